@@ -1,0 +1,103 @@
+/* libqel: the exported interface.
+ *
+ * Every export is a C function with the calling convention QELCALL and
+ * takes its arguments by pointer; all but a few return the u16 alert code of
+ * the call (0 for success) and also store it through their last argument.
+ *
+ * The exports are described once, in the rows of the include/qel/exports_FAMILY.def
+ * files: name, trace id, and each argument with its C type and its trace
+ * descriptor. This header turns the rows into declarations; the trace
+ * engine's function descriptor table is made from the same rows.
+ */
+#ifndef QEL_H
+#define QEL_H
+
+#include <stdint.h>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef int16_t i16;
+typedef int32_t i32;
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define QELCALL __stdcall
+#else
+#define QELCALL
+#endif
+
+#if defined(_WIN32)
+#if defined(QEL_BUILDING)
+#define QEL_API __declspec(dllexport)
+#else
+#define QEL_API __declspec(dllimport)
+#endif
+#else
+#define QEL_API __attribute__((visibility("default")))
+#endif
+
+/* DES key schedule: 32 words that a host may allocate and treat as opaque. */
+typedef struct DesKeySched {
+  u32 w[32];
+} DesKeySched;
+
+/* Parameter descriptors of the trace engine's function descriptor table. */
+#define QD_BYTE 0x1u
+#define QD_U16 0x2u
+#define QD_U32 0x3u
+#define QD_HANDLE 0x4u
+#define QD_DOUBLE 0x5u
+#define QD_END 0x7u
+#define QD_PTR 0x100u
+#define QD_UNSIGNED 0x8000u
+#define QD_MPNUM 0x20000000u
+#define QD_OUT 0x80000000u
+/* A pointer to one unsigned element of the kind. */
+#define QD(kind) ((kind) | QD_PTR | QD_UNSIGNED)
+/* A buffer of n bytes. */
+#define QD_FIXED(kind, n) (QD(kind) | ((u32)(n) << 16))
+/* A buffer whose byte count is the u32 that argument `pos` (0-based) points
+ * to; when pos is the argument's own position the buffer is a text that runs
+ * to its first zero element. */
+#define QD_COUNTED(kind, pos) (QD(kind) | 0x40000000u | ((u32)(pos) << 16))
+
+#define QD_IN_BYTES(pos) QD_COUNTED(QD_BYTE, pos)
+#define QD_OUT_BYTES(pos) (QD_OUT | QD_COUNTED(QD_BYTE, pos))
+#define QD_IN_U16 QD(QD_U16)
+#define QD_IN_U32 QD(QD_U32)
+#define QD_OUT_U16 (QD_OUT | QD(QD_U16))
+#define QD_OUT_U32 (QD_OUT | QD(QD_U32))
+#define QD_LEN QD_OUT_U32
+#define QD_KEY8 QD_FIXED(QD_BYTE, 8)
+#define QD_OUT_KEY8 (QD_OUT | QD_FIXED(QD_BYTE, 8))
+#define QD_MP_IN (QD(QD_U16) | QD_MPNUM)
+#define QD_MP_OUT (QD_OUT | QD(QD_U16) | QD_MPNUM)
+#define QD_IN_HANDLE QD(QD_HANDLE)
+#define QD_OUT_HANDLE (QD_OUT | QD(QD_HANDLE))
+#define QD_STATUS (QD_OUT | QD(QD_U16))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Rows:
+ *   QEL_FUNC(name, id, return type, (arguments))  export with a trace row
+ *   QEL_RAW(name, return type, (arguments))       export without a frame
+ *   QEL_STEP(name, id, (arguments))               traced inner step only
+ *   QEL_ARG(C type, name, descriptor)             one argument
+ */
+#define QEL_ARG(type, name, desc) type name
+#define QEL_FUNC(name, id, ret, args) QEL_API ret QELCALL name args;
+#define QEL_RAW(name, ret, args) QEL_API ret QELCALL name args;
+#define QEL_STEP(name, id, args)
+#include "qel/exports.def"
+#undef QEL_ARG
+#undef QEL_FUNC
+#undef QEL_RAW
+#undef QEL_STEP
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QEL_H */

@@ -1,0 +1,101 @@
+// Status word, alert functions and the support-code map.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "support/funcdesc.h"
+#include "support/trace.h"
+#include "support/xtrace.h"
+
+namespace qel {
+namespace {
+
+TEST(Alerts, FirstRaisedStandsSetReplaces) {
+  StatusWord = 0;
+  AlertRaise(5);
+  AlertRaise(10);
+  EXPECT_EQ(StatusWord, 5);
+  AlertSet(10);
+  EXPECT_EQ(StatusWord, 10);
+  EXPECT_EQ(AlertSet(0), 0);
+  EXPECT_EQ(AlertRaise(0), 0);
+}
+
+TEST(Alerts, MapLibCode) {
+  struct Case {
+    u16 in, out;
+  } cases[] = {{17, 17}, {2010, 216}, {2011, 117}, {5003, 216}, {5008, 214}, {5012, 217},
+               {5014, 212}, {7000, 200}, {7002, 203}, {7006, 206}, {6004, 3}};
+  for (const Case& c : cases) EXPECT_EQ(MapLibCode(c.in), c.out) << c.in;
+  UntranslatedCode = 0;
+  EXPECT_EQ(MapLibCode(5000), 30);
+  EXPECT_EQ(UntranslatedCode, 5000);
+}
+
+TEST(Alerts, AlertText) {
+  char text[80];
+  struct Case {
+    u16 code;
+    const char* text;
+  } cases[] = {{0, "OK"},
+               {30, "AVVISO DEL SISTEMA VANTLIB"},
+               {999, "[?]"},
+               {110, "FILE SPECIFICATO NON E` UN ARCHIVIO"},
+               {206, "FILE DI OUTPUT ESISTENTE"}};
+  for (const Case& c : cases) {
+    AlertText(c.code, text);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
+TEST(Alerts, TableHoldsEveryCodeOnce) {
+  std::set<u16> codes;
+  size_t rows = 0;
+  size_t longest = 0;
+  for (const AlertRow* row = AlertTable; row->text; ++row, ++rows) {
+    EXPECT_TRUE(codes.insert(row->code).second) << row->code;
+    EXPECT_EQ(row->cls, 100);
+    longest = std::max(longest, std::strlen(row->text));
+  }
+  EXPECT_EQ(rows, 175u);
+  EXPECT_LE(longest, 79u);
+}
+
+TEST(Frame, NoTraceContextLeavesStatusOnly) {
+  ASSERT_EQ(TraceContext, nullptr);
+  StatusWord = 7;
+  EXPECT_EQ(TraceExit(), 7);
+  u16 status = 99;
+  {
+    Frame frame(1, &status);
+    EXPECT_EQ(StatusWord, 0);
+    EXPECT_EQ(frame.bad(3, 2), 3);
+  }
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(XtrLastAlert(nullptr), 3);
+}
+
+TEST(FuncDesc, RowsAreUniqueAndTerminated) {
+  std::set<u16> ids;
+  for (size_t i = 0; i < FuncDescCount; ++i) {
+    const FuncDesc& row = FuncDescTable[i];
+    EXPECT_TRUE(ids.insert(static_cast<u16>(row.id)).second) << row.name;
+    size_t n = 0;
+    while (n < 32 && row.params[n] != QD_END) ++n;
+    EXPECT_LT(n, 32u) << row.name;
+    for (size_t k = 0; k < n; ++k) EXPECT_EQ(row.params[k] & (QD_PTR | QD_UNSIGNED), QD_PTR | QD_UNSIGNED) << row.name;
+  }
+  EXPECT_EQ(FuncDescFind(60000)->name, nullptr);
+}
+
+TEST(FuncDesc, ConversionRowsMatchTheirDescriptors) {
+  const FuncDesc* row = FuncDescFind(1);
+  ASSERT_STREQ(row->name, "ASCEBCD");
+  const u32 expected[] = {0x40018101, 0x80008103, 0xC0018101, 0x80008102, 7};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(row->params[i], expected[i]) << i;
+  EXPECT_EQ(FuncDescFind(6)->params[3], 0x01008101u);  // CONVALF's 256-byte table
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,131 @@
+// qelrun: a thin host that loads libqel and runs one export on a file.
+//
+//   qelrun [-l LIB] EXPORT [ARGS...]
+//
+// The exports it knows how to call on a file: CRC16, FCS16, FCS32 (the
+// check value of a file) and the DES modes (encipher or decipher a file).
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "qel.h"
+
+namespace {
+
+void* library = nullptr;
+
+template <class F>
+F Lookup(const char* name) {
+  void* sym = dlsym(library, name);
+  if (!sym) {
+    std::fprintf(stderr, "qelrun: %s is not exported by the library\n", name);
+    std::exit(2);
+  }
+  return reinterpret_cast<F>(sym);
+}
+
+bool ReadFile(const char* name, std::vector<u8>& data) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  data.assign(std::istreambuf_iterator<char>(in), {});
+  return true;
+}
+
+bool WriteFile(const char* name, const std::vector<u8>& data) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+bool HexBytes(const char* text, u8* out, size_t n) {
+  if (std::strlen(text) != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned v;
+    if (std::sscanf(text + 2 * i, "%2x", &v) != 1) return false;
+    out[i] = static_cast<u8>(v);
+  }
+  return true;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: qelrun [-l LIB] EXPORT ARGS...\n"
+               "  qelrun CRC16|FCS16|FCS32 FILE\n"
+               "  qelrun DEAECB|DEACBC MODE KEYHEX [IVHEX] IN OUT   (MODE 0 encipher, 1 decipher)\n");
+  return 2;
+}
+
+int Report(const char* name, u16 result) {
+  std::printf("%s: result %u\n", name, result);
+  return result == 0 ? 0 : 1;
+}
+
+int CheckValue(const std::string& name, const char* file) {
+  std::vector<u8> data;
+  if (!ReadFile(file, data)) return std::fprintf(stderr, "qelrun: cannot read %s\n", file), 1;
+  u32 len = static_cast<u32>(data.size());
+  u16 fresh = 1, status = 0;
+  if (name == "FCS32") {
+    u32 value = 0;
+    auto fn = Lookup<u16(QELCALL*)(const u8*, const u32*, u32*, const u16*, u16*)>("FCS32");
+    fn(data.data(), &len, &value, &fresh, &status);
+    if (status == 0) std::printf("%08X\n", value);
+  } else {
+    u16 value = 0;
+    auto fn = Lookup<u16(QELCALL*)(const u8*, const u32*, u16*, const u16*, u16*)>(name.c_str());
+    fn(data.data(), &len, &value, &fresh, &status);
+    if (status == 0) std::printf("%04X\n", value);
+  }
+  return Report(name.c_str(), status);
+}
+
+int DesFile(const std::string& name, int argc, char** argv) {
+  bool cbc = name == "DEACBC";
+  if (argc != (cbc ? 5 : 4)) return Usage();
+  u16 mode = static_cast<u16>(std::atoi(argv[0]));
+  u8 key[8], iv[8] = {0};
+  if (!HexBytes(argv[1], key, 8) || (cbc && !HexBytes(argv[2], iv, 8)))
+    return std::fprintf(stderr, "qelrun: keys and IVs are 16 hex digits\n"), 2;
+  const char* inName = argv[cbc ? 3 : 2];
+  const char* outName = argv[cbc ? 4 : 3];
+  std::vector<u8> in;
+  if (!ReadFile(inName, in)) return std::fprintf(stderr, "qelrun: cannot read %s\n", inName), 1;
+  std::vector<u8> out(in.size());
+  u32 len = static_cast<u32>(in.size());
+  u16 newkey = 1, status = 0;
+  if (cbc) {
+    auto fn = Lookup<u16(QELCALL*)(const u8*, u8*, const u32*, const u16*, const u8*, const u8*, const u16*, u16*)>(
+        "DEACBC");
+    fn(in.data(), out.data(), &len, &newkey, key, iv, &mode, &status);
+  } else {
+    auto fn = Lookup<u16(QELCALL*)(const u8*, u8*, const u32*, const u16*, const u8*, const u16*, u16*)>("DEAECB");
+    fn(in.data(), out.data(), &len, &newkey, key, &mode, &status);
+  }
+  if (status == 0 && !WriteFile(outName, out))
+    return std::fprintf(stderr, "qelrun: cannot write %s\n", outName), 1;
+  return Report(name.c_str(), status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* lib = QELRUN_DEFAULT_LIB;
+  int i = 1;
+  if (i + 1 < argc && std::strcmp(argv[i], "-l") == 0) lib = argv[i + 1], i += 2;
+  if (i >= argc) return Usage();
+  library = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return std::fprintf(stderr, "qelrun: %s\n", dlerror()), 2;
+  std::string name = argv[i++];
+  if (name == "CRC16" || name == "FCS16" || name == "FCS32") {
+    if (i + 1 != argc) return Usage();
+    return CheckValue(name, argv[i]);
+  }
+  if (name == "DEAECB" || name == "DEACBC") return DesFile(name, argc - i, argv + i);
+  return Usage();
+}
