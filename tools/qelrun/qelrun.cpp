@@ -57,7 +57,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: qelrun [-l LIB] EXPORT ARGS...\n"
                "  qelrun CRC16|FCS16|FCS32 FILE\n"
-               "  qelrun DEAECB|DEACBC MODE KEYHEX [IVHEX] IN OUT   (MODE 0 encipher, 1 decipher)\n");
+               "  qelrun DEAECB|DEACBC MODE KEYHEX [IVHEX] IN OUT   (MODE 0 encipher, 1 decipher;\n"
+               "      the enciphered file carries 1 to 8 bytes of padding)\n");
   return 2;
 }
 
@@ -96,6 +97,10 @@ int DesFile(const std::string& name, int argc, char** argv) {
   const char* outName = argv[cbc ? 4 : 3];
   std::vector<u8> in;
   if (!ReadFile(inName, in)) return std::fprintf(stderr, "qelrun: cannot read %s\n", inName), 1;
+  // The DES exports take whole blocks: a file is padded to the next multiple
+  // of 8 when enciphered (n bytes of value n, 1 to 8, as PKCS #5) and the
+  // padding is checked and dropped when deciphered.
+  if (mode == 0) in.insert(in.end(), 8 - in.size() % 8, static_cast<u8>(8 - in.size() % 8));
   std::vector<u8> out(in.size());
   u32 len = static_cast<u32>(in.size());
   u16 newkey = 1, status = 0;
@@ -106,6 +111,13 @@ int DesFile(const std::string& name, int argc, char** argv) {
   } else {
     auto fn = Lookup<u16(QELCALL*)(const u8*, u8*, const u32*, const u16*, const u8*, const u16*, u16*)>("DEAECB");
     fn(in.data(), out.data(), &len, &newkey, key, &mode, &status);
+  }
+  if (status == 0 && mode == 1) {
+    u8 pad = out.back();
+    bool ok = pad >= 1 && pad <= 8;
+    for (size_t i = 0; ok && i < pad; ++i) ok = out[out.size() - 1 - i] == pad;
+    if (!ok) return std::fprintf(stderr, "qelrun: %s: bad padding (wrong key or IV?)\n", inName), 1;
+    out.resize(out.size() - pad);
   }
   if (status == 0 && !WriteFile(outName, out))
     return std::fprintf(stderr, "qelrun: cannot write %s\n", outName), 1;
