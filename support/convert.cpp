@@ -10,7 +10,36 @@
 namespace qel {
 
 
+namespace {
+
+// Slicing by 16: table k advances the register over a byte followed by k
+// zero bytes, so 16 input bytes cost 16 independent look-ups instead of a
+// chain of 16 dependent ones.
+constexpr std::array<std::array<u32, 256>, 16> MakeCrc32Slices() {
+  std::array<std::array<u32, 256>, 16> t{};
+  t[0] = Crc32Table;
+  for (int k = 1; k < 16; ++k)
+    for (unsigned i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ Crc32Table[t[k - 1][i] & 0xFF];
+  return t;
+}
+constexpr auto kCrc32Slices = MakeCrc32Slices();
+
+inline u32 LoadLittle32(const u8* p) {
+  return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
+         static_cast<u32>(p[3]) << 24;
+}
+
+}  // namespace
+
 u32 Crc32Step(u32 r, const u8* p, u32 n) {
+  const auto& t = kCrc32Slices;
+  for (; n >= 16; n -= 16, p += 16) {
+    u32 a = LoadLittle32(p) ^ r, b = LoadLittle32(p + 4), c = LoadLittle32(p + 8), d = LoadLittle32(p + 12);
+    r = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+        t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+        t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+        t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+  }
   while (n--) r = Crc32Table[(r ^ *p++) & 0xFF] ^ (r >> 8);
   return r;
 }
