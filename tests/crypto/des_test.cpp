@@ -13,6 +13,7 @@
 
 #include "crypto/des.h"
 #include "qel.h"
+#include "support/funcdesc.h"
 #include "support/trace.h"
 
 namespace qel {
@@ -726,6 +727,40 @@ TEST_F(Des, BlockHelperMatchesRawExport) {
   EXPECT_EQ(out, OsslEcb(block, key, true));
   DesBlock(ks, out.data(), out.data(), false);
   EXPECT_EQ(out, block);
+}
+
+// ---- The trace descriptor rows ------------------------------------------------------------
+
+// Spelled out from the descriptor layout: buffers counted by argument 3 (in,
+// out marked as output), the length as an output u32, u16 flags and sizes,
+// 8-byte keys and IVs, the status as an output u16, then the terminator.
+TEST(DesRows, DescriptorRowsListEveryArgument) {
+  const u32 in = 0x40028101, out = 0xC0028101, len = 0x80008103, flag = 0x8102, key = 0x00088101,
+            status = 0x80008102, end = 7;
+  struct Row {
+    u16 id;
+    const char* name;
+    std::vector<u32> params;
+  } rows[] = {
+      {13, "DEAECB", {in, out, len, flag, key, flag, status, end}},
+      {11, "DEACBC", {in, out, len, flag, key, key, flag, status, end}},
+      {15, "DEASBC", {in, out, len, flag, key, key, flag, status, end}},
+      {12, "DEACFB", {in, out, len, flag, key, flag, key, flag, status, end}},
+      {14, "DEAOFB", {in, out, len, flag, key, flag, key, flag, status, end}},
+      {10, "DEA3ECB", {in, out, len, flag, key, key, key, flag, status, end}},
+      {9, "DEA3CBC", {in, out, len, flag, key, key, key, key, flag, status, end}},
+      {16, "DESX", {in, out, len, flag, key, key, key, flag, status, end}},
+  };
+  for (const Row& r : rows) {
+    const FuncDesc* row = FuncDescFind(r.id);
+    ASSERT_STREQ(row->name, r.name);
+    for (size_t i = 0; i < r.params.size(); ++i) EXPECT_EQ(row->params[i], r.params[i]) << r.name << " #" << i + 1;
+  }
+  // The raw primitive has no trace row.
+  for (size_t i = 0; i < FuncDescCount; ++i) {
+    EXPECT_STRNE(FuncDescTable[i].name, "SetKey");
+    EXPECT_STRNE(FuncDescTable[i].name, "EcbEncrypt");
+  }
 }
 
 }  // namespace
