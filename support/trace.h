@@ -14,6 +14,9 @@ namespace qel {
 extern u16 StatusWord;
 // The last support code that MapLibCode could not translate; alert 30 shows it.
 extern u16 UntranslatedCode;
+// The parameter number of the last AlertParam. The trace log shows it; tests
+// read it here, since without a trace context nothing else does.
+extern u16 LastAlertParam;
 
 struct AlertRow {
   u16 code;
