@@ -82,15 +82,22 @@ char* StrDup(const char* text) {
 }
 
 void* ObjNew(const ObjClass* cls, void* argument) {
+  // Rounded up to whole 8-byte units; a size that cannot be rounded within
+  // 32 bits is refused like exhausted memory.
+  if (cls->size > 0xFFFFFFF0u) {
+    XtrRaise(nullptr, kNoMemory);
+    return nullptr;
+  }
   u32 size = (cls->size + 7u) & ~7u;
   void* object = MemAlloc(size);
   if (!object) return nullptr;
   Header(object)->cls = cls;
-  if (cls->ctor && cls->ctor(object, argument) != 0) {
-    u16 code = XtrLastAlert(nullptr);
-    ObjDelete(object);
-    XtrRaise(nullptr, code);  // the constructor's code stays the last one
-    return nullptr;
+  if (cls->ctor) {
+    if (u16 code = cls->ctor(object, argument)) {
+      ObjDelete(object);
+      XtrRaise(nullptr, code);  // the constructor's code stays the last one
+      return nullptr;
+    }
   }
   return object;
 }
