@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "support/funcdesc.h"
 #include "support/trace.h"
@@ -74,6 +75,51 @@ TEST(Frame, NoTraceContextLeavesStatusOnly) {
   }
   EXPECT_EQ(status, 3);
   EXPECT_EQ(XtrLastAlert(nullptr), 3);
+}
+
+TEST(Alerts, ParamAndWhyKeepThePendingAlert) {
+  StatusWord = 0;
+  LastAlertParam = 0;
+  EXPECT_EQ(AlertParam(7, 3), 7);
+  EXPECT_EQ(LastAlertParam, 3);
+  EXPECT_EQ(AlertParam(2, 1), 7);  // the first alert of the call stands
+  EXPECT_EQ(LastAlertParam, 1);
+  EXPECT_EQ(AlertWhy(0, "%s", "ignored"), 7);
+  EXPECT_EQ(AlertWhy(10, "file %s missing", "x"), 7);
+  EXPECT_EQ(XtrLastAlert(nullptr), 10);  // still handed to the engine
+  StatusWord = 0;
+  // A reason far longer than the note's room is no fault.
+  std::string reason(10000, 'r');
+  EXPECT_EQ(AlertWhy(36, "%s", reason.c_str()), 36);
+}
+
+TEST(Alerts, DropFormats) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"Avviso %d del sistema", "Avviso del sistema"},
+               {"no placeholder", "no placeholder"},
+               {"%s %d", ""},
+               {"rate 100%", "rate 100"},
+               {"a%%b", "ab"},
+               {"%dx", "x"},
+               {"", ""}};
+  for (const Case& c : cases) {
+    char out[64];
+    std::memset(out, 'Z', sizeof out);
+    EXPECT_EQ(StrDropFormats(out, c.in), 0);
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+}
+
+TEST(Frame, AnInnerExportResetsTheStatusWord) {
+  StatusWord = 0;
+  AlertRaise(5);
+  const u8 data[] = {1, 2, 3};
+  u32 len = 3;
+  u16 value = 0, fresh = 1, status = 9;
+  EXPECT_EQ(CRC16(data, &len, &value, &fresh, &status), 0);
+  EXPECT_EQ(StatusWord, 0);  // the outer caller keeps its code itself
 }
 
 TEST(FuncDesc, RowsAreUniqueAndTerminated) {
