@@ -52,7 +52,7 @@ u16 X917GenKey(const u8* key, u8* seed, const u16* parity, const u16* type, u8* 
 u16 DesWeakKey(const u8* key);
 
 // The 64-character alphabet of RAC86/EAC68: A-Z, a-z, 0-9, '(' and ')'.
-extern const char Alphabet64[65];
+inline constexpr char Alphabet64[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789()";
 
 // Back to the state at load: the generator never seeded.
 void ResetRandomForTests();
