@@ -3,11 +3,8 @@
 // key generator GENKMM and the ANSI X9.17 step exported as GENKFIPS.
 #include "crypto/random.h"
 
+#include <cstddef>
 #include <cstring>
-
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/crypto.h>
-#include <openssl/des.h>
 
 #include "support/clock.h"
 #include "support/trace.h"
@@ -25,31 +22,25 @@ constexpr u32 kCModulus = 16777213;  // 2^24 - 3
 constexpr u32 kLagJ = 64;            // J starts 33 words behind I (97 - 33)
 
 // A DES key schedule used as scratch by one X9.17 step, wiped afterwards.
-// It runs on libcrypto's DES only until the library's own SetKey and
-// EcbEncrypt are in.
 class DesScratch {
  public:
   DesScratch() = default;
   DesScratch(const DesScratch&) = delete;
   DesScratch& operator=(const DesScratch&) = delete;
-  ~DesScratch() { OPENSSL_cleanse(&sched_, sizeof sched_); }
-  void SetKey(const u8* key) {
-    DES_cblock block;
-    std::memcpy(block, key, 8);
-    DES_set_key_unchecked(&block, &sched_);
-    OPENSSL_cleanse(block, sizeof block);
+  ~DesScratch() {
+    volatile u32* w = sched_.w;
+    for (size_t n = 0; n < sizeof sched_.w / sizeof sched_.w[0]; ++n) w[n] = 0;
   }
-  void Encipher(u8 block[8]) { Run(block, DES_ENCRYPT); }
-  void Decipher(u8 block[8]) { Run(block, DES_DECRYPT); }
+  void SetKey(const u8* key) { ::SetKey(key, &sched_); }
+  void Encipher(u8 block[8]) { Run(block, 1); }
+  void Decipher(u8 block[8]) { Run(block, 0); }
 
  private:
-  void Run(u8 block[8], int direction) {
-    DES_cblock in, out;
-    std::memcpy(in, block, 8);
-    DES_ecb_encrypt(&in, &out, &sched_, direction);
-    std::memcpy(block, out, 8);
+  void Run(u8 block[8], u32 encipher) {
+    const u32 len = 8;
+    EcbEncrypt(block, block, &len, &sched_, encipher);
   }
-  DES_key_schedule sched_{};
+  DesKeySched sched_{};
 };
 
 u16 StoreStatus(u16* status) {

@@ -216,9 +216,10 @@ TEST_F(Paddings, Pkcs1BlocksPassOpenSslChecks) {
   }
 }
 
-TEST_F(Paddings, Pkcs5MatchesOpenSslBlockPadding) {
-  // OpenSSL's default padding of an 8-byte block cipher, undone with the
-  // padding switched off, shows the bytes it added.
+TEST_F(Paddings, Pkcs5WithDesCbcMatchesOpenSsl) {
+  // OpenSSL's default-padded DES-CBC: PADPKCS5 then DEACBC must give its
+  // ciphertext, and deciphering it with the padding switched off shows the
+  // bytes it added.
   OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
   OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
   ASSERT_NE(legacy, nullptr);
@@ -238,7 +239,16 @@ TEST_F(Paddings, Pkcs5MatchesOpenSslBlockPadding) {
     EVP_DecryptFinal_ex(ctx, plain.data() + a, &b);
     plain.resize(a + b);
     EVP_CIPHER_CTX_free(ctx);
-    EXPECT_EQ(Pkcs5(data, 0).bytes, plain) << n;
+    Outcome padded = Pkcs5(data, 0);
+    EXPECT_EQ(padded.bytes, plain) << n;
+
+    Bytes ours(padded.bytes.size());
+    u32 len = static_cast<u32>(ours.size());
+    u16 newkey = 1, encipher = 0, decipher = 1, status;
+    ASSERT_EQ(DEACBC(padded.bytes.data(), ours.data(), &len, &newkey, key, iv, &encipher, &status), 0);
+    EXPECT_EQ(ours, cipher) << n;
+    ASSERT_EQ(DEACBC(cipher.data(), ours.data(), &len, &newkey, key, iv, &decipher, &status), 0);
+    EXPECT_EQ(Pkcs5(ours, 1), (Outcome{0, data})) << n;
   }
   OSSL_PROVIDER_unload(legacy);
   OSSL_PROVIDER_unload(deflt);
