@@ -13,6 +13,12 @@ u16 StatusWord = 0;
 u16 UntranslatedCode = 0;
 u16 LastAlertParam = 0;
 
+void ResetAlertsForTests() {
+  StatusWord = 0;
+  UntranslatedCode = 0;
+  LastAlertParam = 0;
+}
+
 const AlertRow AlertTable[] = {
     {1, 100, 0, "Modo non consentito"},
     {2, 100, 0, "Vettore input nullo o contenuto non consentito"},

@@ -17,6 +17,9 @@ extern u16 UntranslatedCode;
 // The parameter number of the last AlertParam. The trace log shows it; tests
 // read it here, since without a trace context nothing else does.
 extern u16 LastAlertParam;
+// Test hook: clears the status word, the untranslated code and the last
+// parameter number, as at process start.
+void ResetAlertsForTests();
 
 struct AlertRow {
   u16 code;

@@ -13,6 +13,7 @@
 #include "qel.h"
 #include "support/convert.h"
 #include "support/trace.h"
+#include "support/xtrace.h"
 
 namespace qel {
 namespace {
@@ -162,12 +163,15 @@ TEST(ConversionArguments, EachCheckReportsItsAlertAndParameter) {
   for (const ArgCase& c : kArgCases) {
     Args args;
     u16 status = 0xDEAD;
-    StatusWord = 77;
-    LastAlertParam = 0;
+    ResetAlertsForTests();
+    StatusWord = 77;  // an earlier call's alert, which the export clears
+    XtrRaise(nullptr, 0);
     EXPECT_EQ(c.call(args, &status), c.alert) << c.what;
     EXPECT_EQ(status, c.alert) << c.what;
     EXPECT_EQ(StatusWord, c.alert) << c.what;
     EXPECT_EQ(LastAlertParam, c.param) << c.what;
+    // BATOUSV sets its code without raising an alert; the others raise it.
+    EXPECT_EQ(XtrLastAlert(nullptr), c.param ? c.alert : 0) << c.what;
     EXPECT_TRUE(args.OutputsUntouched()) << c.what;
   }
 }
