@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "crypto/random.h"
 #include "support/clock.h"
@@ -96,7 +95,8 @@ u8 Expected9796Shadow(u8 b, u32 pair) {
 // caller's input is never written. Returns the message length (1 .. h), or
 // 0 when the block was not made by Add9796Block.
 u32 Remove9796Block(const u8* in, u32 h, u8* message) {
-  std::vector<u8> block(in, in + 2 * h);
+  u8 block[16384 / 8];  // the longest block: 2h = nbits / 8 bytes
+  std::memcpy(block, in, 2 * h);
   if ((block[2 * h - 1] & 0x0F) != 6) return 0;
   block[2 * h - 1] = static_cast<u8>(kUnshadow[block[2 * h - 2] >> 4] << 4 | block[2 * h - 1] >> 4);
   // The message begins at the last pair whose shadow does not hold.

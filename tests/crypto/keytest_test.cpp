@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -110,6 +111,26 @@ TEST(Chkkdea, CraftedSamplesFail) {
   cases.push_back({"all one bits (monobit)", std::vector<u8>(2500, 0xFF)});
   // Half ones, but only the nibbles 0 and F (poker).
   cases.push_back({"nibbles 0 and F", std::vector<u8>(2500, 0x0F)});
+  // Random nibbles, one in twenty of them forced to 6: X near 190 (poker, above).
+  {
+    std::vector<u8> s = RandomSample(4);
+    std::mt19937 rng(44);
+    for (int forced = 0; forced < 250; ++forced) {
+      u8& b = s[rng() % 2500];
+      b = rng() & 1 ? static_cast<u8>((b & 0xF0) | 0x06) : static_cast<u8>((b & 0x0F) | 0x60);
+    }
+    cases.push_back({"nibble 6 too frequent", s});
+  }
+  // Every nibble value 312 or 313 times in random order: X near 0 (poker,
+  // below).
+  {
+    std::vector<u8> nibbles(5000);
+    for (int n = 0; n < 5000; ++n) nibbles[n] = static_cast<u8>(n % 16);
+    std::shuffle(nibbles.begin(), nibbles.end(), std::mt19937(45));
+    std::vector<u8> s(2500);
+    for (int n = 0; n < 2500; ++n) s[n] = static_cast<u8>(nibbles[2 * n] << 4 | nibbles[2 * n + 1]);
+    cases.push_back({"nibbles too even", s});
+  }
   // A random sample whose runs longer than 4 bits are split by flipping
   // their fifth bit: no run of 5 or more remains (runs).
   {

@@ -362,6 +362,24 @@ TEST_F(Paddings, RoundTripsOverLengthsAndBlockSizes) {
   }
 }
 
+TEST_F(Paddings, RoundTripsWithTheLargestBlocks) {
+  for (u16 nbits : {2048, 16384}) {
+    const size_t k = nbits / 8;
+    for (size_t n : {size_t{1}, k / 2 - 1, k / 2, k - 3, k - 1, k, 3 * k + 5}) {
+      Bytes d = RandomBytes(n, rng);
+      d[0] |= 1;  // data that block type 0 can carry
+      EXPECT_EQ(Iso9796(Iso9796(d, nbits, 0).bytes, nbits, 1), (Outcome{0, d})) << nbits << " " << n;
+      EXPECT_EQ(PadRsa(PadRsa(d, nbits, 0).bytes, nbits, 1), (Outcome{0, d})) << nbits << " " << n;
+      for (u16 bt : {0, 1, 2}) {
+        Bytes in = d;
+        const size_t dk = k - 3;
+        in[n % dk ? n - n % dk : n - dk] |= 1;
+        EXPECT_EQ(Pkcs1(Pkcs1(in, nbits, bt, 0).bytes, nbits, 0, 1), (Outcome{0, in})) << nbits << " " << n;
+      }
+    }
+  }
+}
+
 TEST_F(Paddings, Iso9796RemovalAcceptsOnlyPaddedBlocks) {
   // Every flipped bit is refused, unless the altered block is itself the
   // padding of what it yields (the high nibble of a whole chunk's last byte
