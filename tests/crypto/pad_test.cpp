@@ -429,6 +429,7 @@ TEST_F(Paddings, RefusedRemovals) {
       {"PADPKCS5 count beyond the data", Pkcs5({3, 3}, 1), 14, 2},
       {"PADPKCS5 wrong filler", Pkcs5({1, 2, 3, 4, 5, 3, 4, 3}, 1), 14, 5},
       {"PAD13 count below 3", Pad13({0xAB, 0x00}, 1), 14, 1},
+      {"PAD13 one byte (nothing before it: read as 0)", Pad13({0xFF}, 1), 14, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got.code, c.code) << c.what;
