@@ -1,0 +1,559 @@
+// The file layer: the open-mode table, byte-exact random writes against a
+// model, the conversion filter, whole-file reads and writes, text files and
+// the open and close records.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/convert.h"
+#include "support/mem.h"
+#include "support/trace.h"
+#include "support/unifile.h"
+#include "support/xtrace.h"
+
+namespace qel {
+namespace {
+
+// Plain stdio helpers, independent of the file layer.
+void Put(const std::string& path, const std::string& bytes) {
+  std::FILE* fp = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(fp, nullptr) << path;
+  if (!bytes.empty()) {
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), fp), bytes.size());
+  }
+  std::fclose(fp);
+}
+
+std::string Get(const std::string& path) {
+  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return "<missing>";
+  std::string bytes;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0;) bytes.append(chunk, n);
+  std::fclose(fp);
+  return bytes;
+}
+
+std::vector<std::string> records;
+void CaptureRecord(const char* record) { records.push_back(record); }
+
+class FileLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qel_unifile_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0777);  // the unprivileged child of the mode table works here too
+    ResetUnifileForTests();
+    records.clear();
+    StatusWord = 0;
+  }
+  void TearDown() override {
+    ResetUnifileForTests();
+    std::string command = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
+
+enum class Before { kMissing, kExisting, kUnreadable };
+enum class After { kMissing, kUnchanged, kEmpty };
+
+struct OpenCase {
+  const char* name;
+  Before before;
+  u32 mode;
+  u16 alert;  // 0: the open succeeds
+  After after;
+};
+
+constexpr char kOriginal[] = "original bytes\n";
+
+const OpenCase kOpenCases[] = {
+    {"read a missing file", Before::kMissing, 0x101, 200, After::kMissing},
+    {"read/write a missing file", Before::kMissing, 0x301, 203, After::kMissing},
+    {"write a missing file", Before::kMissing, 0x201, 0, After::kEmpty},
+    {"create a missing file", Before::kMissing, 0x601, 0, After::kEmpty},
+    {"read an existing file", Before::kExisting, 0x101, 0, After::kUnchanged},
+    {"read/write an existing file", Before::kExisting, 0x301, 0, After::kUnchanged},
+    {"read/write with must-not-exist opens an existing file", Before::kExisting, 0x707, 0, After::kUnchanged},
+    {"write truncates an existing file", Before::kExisting, 0x201, 0, After::kEmpty},
+    {"must-not-exist refuses an existing file", Before::kExisting, 0x601, 206, After::kUnchanged},
+    {"kind 0 for reading", Before::kExisting, 0x100, 200, After::kUnchanged},
+    {"kind 10 for writing", Before::kExisting, 0x20A, 203, After::kUnchanged},
+    {"neither read nor write opens nothing", Before::kExisting, 0x001, 203, After::kUnchanged},
+    {"text: read a missing file", Before::kMissing, 0x109, 200, After::kMissing},
+    {"text: read/write a missing file", Before::kMissing, 0x309, 203, After::kMissing},
+    {"text: read/write does not truncate", Before::kExisting, 0x309, 0, After::kUnchanged},
+    {"text: write truncates", Before::kExisting, 0x209, 0, After::kEmpty},
+    {"text: must-not-exist refuses an existing file", Before::kExisting, 0x609, 206, After::kUnchanged},
+    {"text: must-not-exist creates a missing file", Before::kMissing, 0x609, 0, After::kEmpty},
+};
+
+// Cases on a file that its reader may not read; run without privileges.
+const OpenCase kUnreadableCases[] = {
+    {"read an unreadable file", Before::kUnreadable, 0x101, 200, After::kUnchanged},
+    {"read/write an unreadable file", Before::kUnreadable, 0x301, 203, After::kUnchanged},
+    {"write an unwritable file", Before::kUnreadable, 0x201, 203, After::kUnchanged},
+    {"must-not-exist refuses an unreadable file", Before::kUnreadable, 0x601, 206, After::kUnchanged},
+    {"text: must-not-exist refuses an unreadable file", Before::kUnreadable, 0x609, 206, After::kUnchanged},
+    {"text: read an unreadable file", Before::kUnreadable, 0x109, 200, After::kUnchanged},
+};
+
+// Runs one case; returns what went wrong, or an empty text.
+std::string RunOpenCase(const OpenCase& c, const std::string& path) {
+  StatusWord = 0;
+  u16 code = 0xFFFF;
+  UfFile* f = UfOpen(path.c_str(), c.mode, nullptr, &code);
+  std::string wrong;
+  if (c.alert == 0) {
+    if (!f) wrong += "open failed with " + std::to_string(code) + "; ";
+    if (code != 0) wrong += "code " + std::to_string(code) + "; ";
+  } else {
+    if (f) wrong += "open succeeded; ";
+    if (code != c.alert) wrong += "code " + std::to_string(code) + " not " + std::to_string(c.alert) + "; ";
+    if (StatusWord != c.alert) wrong += "status " + std::to_string(StatusWord) + "; ";
+  }
+  if (f && UfClose(f) != 0) wrong += "close failed; ";
+  std::string now = Get(path);
+  const char* expected = c.after == After::kMissing ? "<missing>" : c.after == After::kEmpty ? "" : kOriginal;
+  if (c.before == Before::kUnreadable && c.after == After::kUnchanged) {
+    // Unreadable to the case, but the test sees it through its size.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(std::strlen(kOriginal)))
+      wrong += "file changed; ";
+  } else if (now != expected) {
+    wrong += "file holds '" + now + "'; ";
+  }
+  return wrong;
+}
+
+TEST_F(FileLayer, OpenModeTable) {
+  int k = 0;
+  for (const OpenCase& c : kOpenCases) {
+    std::string path = Path("case" + std::to_string(k++));
+    if (c.before == Before::kExisting) Put(path, kOriginal);
+    EXPECT_EQ(RunOpenCase(c, path), "") << c.name;
+  }
+}
+
+TEST_F(FileLayer, OpenModeTableOnAnUnreadableFile) {
+  std::vector<std::string> paths;
+  for (size_t k = 0; k < std::size(kUnreadableCases); ++k) {
+    paths.push_back(Path("locked" + std::to_string(k)));
+    Put(paths.back(), kOriginal);
+    chmod(paths.back().c_str(), 0);
+  }
+  // Permissions do not hold for the superuser: the cases then run in a
+  // child that has given its privileges up.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    std::string report;
+    for (size_t k = 0; k < std::size(kUnreadableCases); ++k) {
+      std::string wrong = RunOpenCase(kUnreadableCases[k], paths[k]);
+      if (!wrong.empty()) report += std::string(kUnreadableCases[k].name) + ": " + wrong + "\n";
+    }
+    if (write(pipeFds[1], report.data(), report.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string report;
+  char chunk[512];
+  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(report, "");
+  for (const std::string& path : paths) EXPECT_EQ(Get(path).size(), std::strlen(kOriginal));
+}
+
+TEST_F(FileLayer, WrittenFileReadsBackWithItsSizeAndEnd) {
+  std::string path = Path("ten-thousand");
+  std::vector<u8> bytes(10000);
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<u8>(k * 31 + 7);
+  u16 code = 1;
+  UfFile* out = UfOpen(path.c_str(), 0x201, nullptr, &code);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(UfSize(out), 0u);
+  ASSERT_EQ(UfWrite(out, bytes.data(), 10000), 0);
+  EXPECT_EQ(UfSize(out), 10000u);
+  ASSERT_EQ(UfClose(out), 0);
+
+  UfFile* in = UfOpen(path.c_str(), 0x101, nullptr, &code);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(UfSize(in), 10000u);
+  std::vector<u8> got(20000);
+  EXPECT_EQ(UfRead(in, got.data(), 20000), 10000u);
+  EXPECT_EQ(UfEof(in), 0);
+  got.resize(10000);
+  EXPECT_EQ(got, bytes);
+  EXPECT_EQ(UfRead(in, got.data(), 20000), 0u);
+  EXPECT_EQ(UfEof(in), 1);
+  EXPECT_EQ(UfGetc(in), -1);
+  UfSeek(in, 0x100, 9999);
+  EXPECT_EQ(UfEof(in), 0);
+  EXPECT_EQ(UfGetc(in), bytes[9999]);
+  EXPECT_EQ(UfClose(in), 0);
+}
+
+TEST_F(FileLayer, RandomReadWriteMatchesAModelByteForByte) {
+  // A file larger than a stream's 64 resident blocks, so that blocks are
+  // written back and read again; seeks also go beyond the end.
+  std::string path = Path("random");
+  std::mt19937 rng(11);
+  auto pick = [&](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(rng); };
+  std::string model(300000, '\0');
+  for (char& c : model) c = static_cast<char>(pick(0, 255));
+  Put(path, model);
+
+  u16 code = 1;
+  UfFile* f = UfOpen(path.c_str(), 0x301, nullptr, &code);
+  ASSERT_NE(f, nullptr);
+  u32 position = 0;
+  size_t written = model.size();  // a seek beyond the end alone does not grow the file
+  for (int step = 0; step < 3000; ++step) {
+    u32 op = pick(0, 9);
+    if (op < 4) {
+      std::string bytes(pick(1, 9000), '\0');
+      for (char& c : bytes) c = static_cast<char>(pick(0, 255));
+      ASSERT_EQ(UfWrite(f, bytes.data(), static_cast<u32>(bytes.size())), 0) << step;
+      if (position + bytes.size() > model.size()) model.resize(position + bytes.size(), '\0');
+      model.replace(position, bytes.size(), bytes);
+      written = std::max(written, position + bytes.size());
+      position += static_cast<u32>(bytes.size());
+    } else if (op < 7) {
+      u32 target = pick(0, static_cast<u32>(model.size()) + 20000);
+      if (pick(0, 1)) {
+        ASSERT_EQ(UfSeek(f, 0x300, target), 0);
+      } else {
+        ASSERT_EQ(UfSeek(f, 0x2300, target - position), 0);  // relative, backwards too
+      }
+      position = target;
+      if (position > model.size()) model.resize(position, '\0');
+    } else {
+      u32 n = pick(1, 12000);
+      std::string got(n, '\0');
+      u32 count = UfRead(f, got.data(), n);
+      u32 expected = position < model.size() ? std::min<u32>(n, static_cast<u32>(model.size()) - position) : 0;
+      ASSERT_EQ(count, expected) << step;
+      ASSERT_EQ(got.substr(0, count), model.substr(position, count)) << step;
+      position += count;
+    }
+    ASSERT_EQ(UfTell(f, 0x100), position) << step;
+    ASSERT_EQ(UfSize(f), model.size()) << step;
+  }
+  ASSERT_EQ(UfClose(f), 0);
+  std::string file = Get(path);
+  ASSERT_EQ(file.size(), written);
+  EXPECT_TRUE(file == model.substr(0, written));
+}
+
+TEST_F(FileLayer, ReadWriteOpenKeepsWhatWasWrittenBeforeTheSizeWasAsked) {
+  std::string path = Path("grow");
+  Put(path, "");
+  UfFile* f = UfOpen(path.c_str(), 0x301, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(UfWrite(f, "0123456789", 10), 0);
+  EXPECT_EQ(UfSize(f), 10u);
+  EXPECT_EQ(UfTell(f, 0x200), 10u);
+  ASSERT_EQ(UfClose(f), 0);
+  EXPECT_EQ(Get(path), "0123456789");
+}
+
+TEST_F(FileLayer, RelativeSeekMovesTheReadPosition) {
+  std::string path = Path("seek");
+  Put(path, "abcdefghij");
+  UfFile* f = UfOpen(path.c_str(), 0x101, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(UfGetc(f), 'a');
+  ASSERT_EQ(UfSeek(f, 0x2100, 5), 0);
+  EXPECT_EQ(UfTell(f, 0x100), 6u);
+  EXPECT_EQ(UfGetc(f), 'g');
+  UfClose(f);
+}
+
+TEST_F(FileLayer, ConversionFilterWritesTheTableAppliedByHand) {
+  std::string path = Path("ebcdic");
+  std::string bytes;
+  for (int k = 0; k < 256; ++k) bytes += static_cast<char>(k);
+  bytes += "Hello, World";
+  std::string byHand;
+  for (char c : bytes) byHand += static_cast<char>(AsciiToEbcdic[static_cast<u8>(c)]);
+
+  UfConv conv = {nullptr, nullptr, AsciiToEbcdic.data(), 0, 0};
+  UfFile* f = UfOpen(path.c_str(), 0x1201, &conv, nullptr);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(UfWrite(f, bytes.data(), static_cast<u32>(bytes.size())), 0);
+  ASSERT_EQ(UfClose(f), 0);
+  EXPECT_TRUE(Get(path) == byHand);
+
+  // Read back plainly the bytes are translated; through an input filter
+  // with the inverse table they are the original ones.
+  u32 length = 0;
+  MemPtr<char> plain(static_cast<char*>(UfReadAll(path.c_str(), 0x101, nullptr, &length, nullptr)));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(std::string(plain.get(), length) == byHand);
+  UfConv back = {&UniversalConversion, nullptr, nullptr, reinterpret_cast<uintptr_t>(EbcdicToAscii.data()), 0};
+  UfFile* in = UfOpen(path.c_str(), 0x101, &back, nullptr);
+  ASSERT_NE(in, nullptr);
+  std::string got(bytes.size(), '\0');
+  EXPECT_EQ(UfRead(in, got.data(), static_cast<u32>(got.size())), bytes.size());
+  EXPECT_TRUE(got == bytes);
+  UfClose(in);
+
+  // Without the mode's flag the table is not applied.
+  UfWriteAll(path.c_str(), 0x201, &conv, bytes.data(), static_cast<u32>(bytes.size()));
+  EXPECT_TRUE(Get(path) == bytes);
+}
+
+TEST_F(FileLayer, ReadAll) {
+  struct Case {
+    const char* name;
+    std::string content;
+    u32 mode;
+    u16 alert;
+    std::string expected;
+  } cases[] = {
+      {"empty binary file", "", 0x108, 249, ""},
+      {"three-byte binary file", std::string("a\0c", 3), 0x108, 0, std::string("a\0c", 3)},
+      {"empty text file", "", 0x109, 249, ""},
+      {"one text line", "ab\n", 0x109, 0, "ab\n\n"},
+      {"a last line without a line feed", "ab", 0x109, 0, "ab\n"},
+      {"CRLF line ends", "ab\r\ncd\r\n", 0x109, 0, "ab\n\ncd\n\n"},
+      {"a lone CR stays", "a\rb\n", 0x109, 0, "a\rb\n\n"},
+      {"a long line comes back whole", std::string(1500, 'x') + "\n", 0x109, 0, std::string(1500, 'x') + "\n\n"},
+      {"a 511-character line at the end", std::string(511, 'y'), 0x109, 0, std::string(511, 'y') + "\n"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    std::string path = Path("all" + std::to_string(k++));
+    Put(path, c.content);
+    u32 length = 0xDEAD;
+    u16 code = 0xFFFF;
+    StatusWord = 0;
+    MemPtr<char> block(static_cast<char*>(UfReadAll(path.c_str(), c.mode, nullptr, &length, &code)));
+    EXPECT_EQ(code, c.alert) << c.name;
+    if (c.alert) {
+      EXPECT_FALSE(block) << c.name;
+      EXPECT_EQ(StatusWord, c.alert) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(block) << c.name;
+    EXPECT_EQ(length, c.expected.size()) << c.name;
+    EXPECT_TRUE(std::string(block.get(), length) == c.expected) << c.name;
+    // The block ends with a zero byte; text blocks hold one more line feed.
+    bool text = (c.mode & 0xFF) == 9;
+    ASSERT_EQ(MemSize(block.get()), length + (text ? 1 : 0)) << c.name;
+    if (text) {
+      EXPECT_EQ(block.get()[length], '\n') << c.name;
+    }
+    EXPECT_EQ(block.get()[MemSize(block.get())], '\0') << c.name;
+  }
+  u16 code = 0;
+  EXPECT_EQ(UfReadAll(Path("absent").c_str(), 0x108, nullptr, nullptr, &code), nullptr);
+  EXPECT_EQ(code, 200);
+}
+
+TEST_F(FileLayer, WriteAllRefusesAnExistingFileWithMustNotExist) {
+  std::string path = Path("once");
+  ASSERT_EQ(UfWriteAll(path.c_str(), 0x601, nullptr, "first", 5), 0);
+  EXPECT_EQ(UfWriteAll(path.c_str(), 0x601, nullptr, "second", 6), 206);
+  EXPECT_EQ(Get(path), "first");
+  ASSERT_EQ(UfWriteAll(path.c_str(), 0x201, nullptr, "third", 5), 0);
+  EXPECT_EQ(Get(path), "third");
+}
+
+TEST_F(FileLayer, TextFiles) {
+  std::string path = Path("lines.txt");
+  UfFile* out = UfOpen(path.c_str(), 0x209, nullptr, nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(UfPuts(out, "first line\n"), 0);
+  EXPECT_EQ(UfPrintf(out, "%s %d\n", "second", 2), 0);
+  EXPECT_EQ(UfPutc(out, 'z'), 0);
+  ASSERT_EQ(UfClose(out), 0);
+  EXPECT_EQ(Get(path), "first line\nsecond 2\nz");
+
+  Put(path, "dos line\r\nunix line\nlonger line here\r\n");
+  UfFile* in = UfOpen(path.c_str(), 0x109, nullptr, nullptr);
+  ASSERT_NE(in, nullptr);
+  char line[10];
+  const char* expected[] = {"dos line\n", "unix line", "\n", "longer li", "ne here\n"};
+  for (const char* e : expected) {
+    UfGets(in, line, sizeof line);
+    EXPECT_STREQ(line, e);
+    EXPECT_EQ(UfEof(in), 0);
+  }
+  UfGets(in, line, sizeof line);
+  EXPECT_STREQ(line, "");
+  EXPECT_EQ(UfEof(in), 1);
+  UfClose(in);
+
+  // A CR that fills the buffer still pairs with the line feed after it.
+  Put(path, "12345678\r\nx");
+  in = UfOpen(path.c_str(), 0x109, nullptr, nullptr);
+  UfGets(in, line, sizeof line);
+  EXPECT_STREQ(line, "12345678\n");
+  EXPECT_EQ(UfGetc(in), 'x');
+  EXPECT_EQ(UfGetc(in), -1);
+  EXPECT_EQ(UfEof(in), 1);
+  UfClose(in);
+}
+
+TEST_F(FileLayer, FormattedWritesGoThroughABinaryFileToo) {
+  std::string path = Path("dump.bin");
+  UfConv conv = {nullptr, nullptr, AsciiToEbcdic.data(), 0, 0};
+  UfFile* out = UfOpen(path.c_str(), 0x1201, &conv, nullptr);
+  ASSERT_NE(out, nullptr);
+  std::string longText(6000, 'q');
+  EXPECT_EQ(UfPrintf(out, "%s|%04d", longText.c_str(), 42), 0);
+  ASSERT_EQ(UfClose(out), 0);
+  std::string expected;
+  for (char c : longText + "|0042") expected += static_cast<char>(AsciiToEbcdic[static_cast<u8>(c)]);
+  EXPECT_TRUE(Get(path) == expected);
+}
+
+TEST_F(FileLayer, FailedWritesAreReported) {
+  // Every write to /dev/full fails: the close reports what could not be
+  // written back, and the status word holds the driver's alert.
+  UfFile* f = UfOpen("/dev/full", 0x201, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(UfWrite(f, "0123456789", 10), 0);  // still in the buffer
+  StatusWord = 0;
+  EXPECT_NE(UfFlush(f), 0);
+  EXPECT_NE(UfError(f), 0);
+  StatusWord = 0;
+  EXPECT_NE(UfClose(f), 0);
+  EXPECT_EQ(StatusWord, 204);
+
+  UfFile* text = UfOpen("/dev/full", 0x209, nullptr, nullptr);
+  ASSERT_NE(text, nullptr);
+  UfPuts(text, "lost");
+  EXPECT_EQ(UfClose(text), 205);
+}
+
+TEST_F(FileLayer, FilesOfFourGigabytesAreRefused) {
+  std::string path = Path("huge");
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  int truncated = ftruncate(fd, 0x100000000LL);
+  close(fd);
+  if (truncated != 0) GTEST_SKIP() << "no sparse files here";
+  for (u32 mode : {0x101u, 0x301u}) {
+    u16 code = 0;
+    UntranslatedCode = 0;
+    EXPECT_EQ(UfOpen(path.c_str(), mode, nullptr, &code), nullptr);
+    EXPECT_EQ(code, 30);
+    EXPECT_EQ(UntranslatedCode, kBufTooLarge);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0x100000000LL);
+}
+
+TEST_F(FileLayer, NullHandle) {
+  StatusWord = 0;
+  EXPECT_EQ(UfSeek(nullptr, 0x100, 0), 204);
+  StatusWord = 0;
+  EXPECT_EQ(UfSize(nullptr), 0u);
+  EXPECT_EQ(StatusWord, 204);
+  EXPECT_EQ(UfTell(nullptr, 0x100), 0u);
+  EXPECT_EQ(UfClose(nullptr), 0);
+  EXPECT_EQ(UfExists(Path("nothing").c_str()), 0);
+  Put(Path("something"), "x");
+  EXPECT_EQ(UfExists(Path("something").c_str()), 1);
+}
+
+TEST_F(FileLayer, OpenAndCloseRecords) {
+  UfTraceSink = CaptureRecord;
+  std::string path = Path("traced");
+  UfFile* f = UfOpen(path.c_str(), 0x201, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  UfWrite(f, "12345", 5);
+  UfClose(f);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], "Opening file '" + path +
+                            "' as write-only/modifiable (create, trunc) variable binary. \n"
+                            "\tLength = 0 bytes, offset = 0.");
+  EXPECT_EQ(records[1], "Closing file '" + path + "'. \n\tLength = 5 bytes, offset = 5.");
+
+  records.clear();
+  Put(path, "x");
+  UfOpen(path.c_str(), 0x1E09, nullptr, nullptr);  // text, must not exist, fixed, converted
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], "Opening file '" + path +
+                            "' as write-only/modifiable (create, don't trunc) fixed/stream text (ansi) with special "
+                            "conversion filter. Impossibile aprire [ " + path + " ] errno = 17 " +
+                            std::strerror(17) + " ");
+  EXPECT_EQ(records[1], "Closing file '" + path + "'. ");
+
+  records.clear();
+  std::string missing = Path("missing");
+  EXPECT_EQ(UfOpen(missing.c_str(), 0x301, nullptr, nullptr), nullptr);
+  ASSERT_EQ(records.size(), 1u);  // no stream: no open record, the reason goes with the close
+  EXPECT_EQ(records[0], "Closing file '" + missing + "'. Impossibile aprire [ " + missing + " ] errno = 2 " +
+                            std::strerror(2) + " \n\tLength = 0 bytes, offset = 0.");
+
+  records.clear();
+  f = UfOpen(path.c_str(), 0x101, nullptr, nullptr);
+  UfClose(f);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].find("' as read-only variable binary. \n\tLength = 1 bytes"), std::string::npos);
+}
+
+TEST_F(FileLayer, ModeDescriptions) {
+  struct Case {
+    u32 mode;
+    const char* text;
+  } cases[] = {
+      {0x301, " as modifiable (must exist, don't trunc) variable binary"},
+      {0x101, " as read-only variable binary"},
+      {0x201, " as write-only/modifiable (create, trunc) variable binary"},
+      {0x601, " as write-only/modifiable (create, don't trunc) variable binary"},
+      {0x001, "*** NO R/W *** variable binary"},
+      {0x909, " as read-only fixed/stream text (ansi)"},
+      {0x1207, " as write-only/modifiable (create, trunc) variable binary with special conversion filter"},
+  };
+  for (const Case& c : cases) {
+    char text[160];
+    UfModeText(c.mode, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << std::hex << c.mode;
+  }
+}
+
+TEST_F(FileLayer, OpenWithoutMemoryGivesAlertTenAndLeaksNothing) {
+  std::string path = Path("memory");
+  Put(path, "abc");
+  for (long n = 0; n < 9; ++n) {
+    MemFailAfterForTests(n);
+    u16 code = 0;
+    UfFile* f = UfOpen(path.c_str(), 0x101, nullptr, &code);
+    MemFailAfterForTests(-1);
+    if (f) {
+      UfClose(f);
+      continue;
+    }
+    EXPECT_EQ(code, 10) << n;
+  }
+  EXPECT_EQ(Get(path), "abc");
+}
+
+}  // namespace
+}  // namespace qel
