@@ -30,7 +30,10 @@ Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
 class Des : public ::testing::Test {
  protected:
-  void SetUp() override { ResetDesForTests(); }
+  void SetUp() override {
+    ResetDesForTests();
+    ResetAlertsForTests();
+  }
   void TearDown() override { ResetDesForTests(); }
 
   std::mt19937 rng{20261226};
@@ -642,6 +645,13 @@ const CheckCase kChecks[] = {
     {kDesx, "w2", NoW2, 4, 7},             {kDesx, "mode 2", Mode2, 1, 8},
 
     // The first bad argument is the one reported.
+    {kDeaCfb, "len 12 and no key", [](Args& a) { a.lenValue = 12, a.key = nullptr; }, 5, 3},
+    {kDeaOfb, "len 12 and no newkey", [](Args& a) { a.lenValue = 12, a.newkey = nullptr; }, 5, 3},
+    {kDeaCfb, "fbits 12 and no iv", [](Args& a) { a.fbitsValue = 12, a.iv = nullptr; }, 5, 6},
+    {kDeaOfb, "no iv and mode 2", [](Args& a) { a.iv = nullptr, a.modeValue = 2; }, 4, 7},
+    {kDeaCbc, "no key and no iv", [](Args& a) { a.key = nullptr, a.iv = nullptr; }, 4, 5},
+    {kDea3Ecb, "len 12 and no newkey", [](Args& a) { a.lenValue = 12, a.newkey = nullptr; }, 5, 3},
+    {kDeaEcb, "out and len", [](Args& a) { a.out = nullptr, a.len = nullptr; }, 3, 2},
     {kDesx, "in and mode", [](Args& a) { a.in = nullptr, a.modeValue = 7; }, 2, 1},
     {kDea3Cbc, "key2 and iv", [](Args& a) { a.key2 = nullptr, a.iv = nullptr; }, 4, 6},
 };
@@ -662,10 +672,11 @@ TEST_F(Des, ArgumentChecks) {
     c.change(bad);
     Bytes ivBefore(bad.ivBuf, bad.ivBuf + 8);
     status = 0xBEEF;
-    StatusWord = 0;
+    ResetAlertsForTests();
     EXPECT_EQ(Invoke(c.exp, bad, &status), c.alert);
     EXPECT_EQ(status, c.alert);
     EXPECT_EQ(StatusWord, c.alert);
+    EXPECT_EQ(LastAlertParam, c.param);
     EXPECT_EQ(Bytes(bad.outBuf, bad.outBuf + 16), Bytes(16, 0));  // no output byte written
     EXPECT_EQ(Bytes(bad.ivBuf, bad.ivBuf + 8), ivBefore);
 
