@@ -346,7 +346,8 @@ int UfExists(const char* name) {
 u32 UfRead(UfFile* f, void* dest, u32 n) {
   if (f && f->stream) {
     UfStream* s = f->stream;
-    if (n > 0 && StrmTell(s, UfAccess(f->mode)) >= StrmSize(s)) {
+    u32 size = StrmSize(s);  // first: establishing the size may move the position
+    if (n > 0 && StrmTell(s, UfAccess(f->mode)) >= size) {
       f->eof = 1;
       return 0;
     }

@@ -71,6 +71,7 @@ TEST(FmtParagraph, Layouts) {
        "aaa bbb\n  ccc\n  ddd\n"},
       {"a new paragraph starts without the hanging indent", "aaa bbb\nccc", 4, 0, 0, 0, 2, kFmtLeft,
        "aaa\n  bb\n  b\nccc\n"},
+      {"the tab count starts afresh with each paragraph", "a\tb\ncc dd", 4, 0, 0, 2, 1, kFmtLeft, "a b\ncc\n dd\n"},
       {"tabs become blanks to the next stop", "a\tb\tc", 40, 0, 0, 4, 0, kFmtLeft, "a   b   c\n"},
       {"word mode collapses blanks", "  a   b  ", 20, 0, 0, 0, 0, kFmtLeft | kFmtWordMode, "a b \n"},
       {"word mode breaks after punctuation", "one,two,three", 9, 0, 0, 0, 0, kFmtLeft | kFmtWordMode,
