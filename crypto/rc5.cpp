@@ -1,0 +1,227 @@
+// RC5-32 (32-bit words, 64-bit block, 0 to 31 rounds, key of 1 to 256
+// bytes) and the exports RC5ECB, RC5CBC and RC5CTS.
+//
+// A block is two words, least significant byte first. The key expansion
+// loads the key bytes as little-endian words L, fills S from the magic
+// constants P32 and Q32 and mixes S and L three times over the longer of
+// the two; a block is A = X0 + S0, B = X1 + S1 and then, per round,
+// A = ((A ^ B) <<< B) + S[2k], B = ((B ^ A) <<< A) + S[2k+1].
+//
+// Each export keeps its key between calls; one that no call ever keyed
+// refuses to run (alert 27). The chaining value of RC5CBC and RC5CTS is the
+// caller's IV, updated block by block with the ciphertext, so the next call
+// continues the chain. RC5CTS is that CBC with ciphertext stealing in the
+// call that carries the end of the message: the last two blocks are
+// exchanged and the final one is cut to the length of the last partial
+// block (a whole block when the length is a multiple of 8), so the output
+// is exactly as long as the input.
+#include "crypto/rc5.h"
+
+#include <cstring>
+
+#include "crypto/cipher.h"
+#include "support/trace.h"
+
+namespace qel {
+namespace {
+
+constexpr u32 P32 = 0xB7E15163u;
+constexpr u32 Q32 = 0x9E3779B9u;
+
+struct Rc5Key {
+  u32 s[64];
+  u32 rounds;
+  u32 blkSiz;  // 8 once keyed
+  u32 reserved;
+};
+
+inline u32 Rol(u32 x, u32 n) {
+  n &= 31;
+  return n ? (x << n) | (x >> (32 - n)) : x;
+}
+inline u32 Ror(u32 x, u32 n) {
+  n &= 31;
+  return n ? (x >> n) | (x << (32 - n)) : x;
+}
+
+void Expand(const u8* key, u32 b, u32 rounds, Rc5Key& k) {
+  u32 l[64] = {};
+  for (u32 i = 0; i < b; ++i) l[i / 4] |= static_cast<u32>(key[i]) << (8 * (i % 4));
+  u32 c = (b + 3) / 4, t = 2 * rounds + 2;
+  k.s[0] = P32;
+  for (u32 i = 1; i < 64; ++i) k.s[i] = k.s[i - 1] + Q32;
+  u32 a = 0, bb = 0, i = 0, j = 0;
+  for (u32 n = 3 * (t > c ? t : c); n > 0; --n) {
+    a = k.s[i] = Rol(k.s[i] + a + bb, 3);
+    bb = l[j] = Rol(l[j] + a + bb, a + bb);
+    i = (i + 1) % t;
+    j = (j + 1) % c;
+  }
+  k.rounds = rounds;
+  k.blkSiz = 8;
+  k.reserved = 0;
+  volatile u32* wipe = l;
+  for (int n = 0; n < 64; ++n) wipe[n] = 0;
+}
+
+inline u32 Load32(const u8* p) {
+  return p[0] | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[3]) << 24;
+}
+inline void Store32(u8* p, u32 w) {
+  p[0] = static_cast<u8>(w);
+  p[1] = static_cast<u8>(w >> 8);
+  p[2] = static_cast<u8>(w >> 16);
+  p[3] = static_cast<u8>(w >> 24);
+}
+
+inline void Encipher(const Rc5Key& k, const u8* in, u8* out) {
+  u32 a = Load32(in) + k.s[0], b = Load32(in + 4) + k.s[1];
+  for (u32 r = 1; r <= k.rounds; ++r) {
+    a = Rol(a ^ b, b) + k.s[2 * r];
+    b = Rol(b ^ a, a) + k.s[2 * r + 1];
+  }
+  Store32(out, a);
+  Store32(out + 4, b);
+}
+
+inline void Decipher(const Rc5Key& k, const u8* in, u8* out) {
+  u32 a = Load32(in), b = Load32(in + 4);
+  for (u32 r = k.rounds; r >= 1; --r) {
+    b = Ror(b - k.s[2 * r + 1], a) ^ a;
+    a = Ror(a - k.s[2 * r], b) ^ b;
+  }
+  Store32(out, a - k.s[0]);
+  Store32(out + 4, b - k.s[1]);
+}
+
+inline void Xor8(u8* dst, const u8* a, const u8* b) {
+  for (int i = 0; i < 8; ++i) dst[i] = a[i] ^ b[i];
+}
+
+// CBC on the IV, which is updated after every block with the block's
+// ciphertext (as received when deciphering, so in place works too).
+void Cbc(const Rc5Key& k, const u8* in, u8* out, u32 len, bool encipher, u8* iv) {
+  u8 block[8];
+  for (u32 i = 0; i < len; i += 8) {
+    if (encipher) {
+      Xor8(block, in + i, iv);
+      Encipher(k, block, out + i);
+      std::memcpy(iv, out + i, 8);
+    } else {
+      u8 cipher[8];
+      std::memcpy(cipher, in + i, 8);
+      Decipher(k, cipher, block);
+      Xor8(out + i, block, iv);
+      std::memcpy(iv, cipher, 8);
+    }
+  }
+}
+
+// The stealing step over the last 8 + s bytes (1 <= s <= 8).
+void Steal(const Rc5Key& k, const u8* in, u8* out, u32 s, bool encipher, u8* iv) {
+  u8 y[8], z[8] = {}, t[8];
+  if (encipher) {
+    Xor8(t, in, iv);
+    Encipher(k, t, y);
+    std::memcpy(iv, y, 8);
+    std::memcpy(z, in + 8, s);  // read before any output of the step
+    Xor8(t, y, z);
+    Encipher(k, t, out);
+    std::memcpy(out + 8, y, s);
+  } else {
+    u8 first[8], w[8];
+    std::memcpy(first, in, 8);
+    std::memcpy(z, in + 8, s);
+    Decipher(k, first, w);
+    Xor8(t, w, z);
+    u8 whole[8];
+    std::memcpy(whole, z, s);
+    std::memcpy(whole + s, t + s, 8 - s);
+    Decipher(k, whole, y);
+    Xor8(out, y, iv);
+    std::memcpy(out + 8, t, s);
+  }
+}
+
+KeptState<Rc5Key> ecbKey, cbcKey, ctsKey;
+
+bool BadKeyArgs(CipherFrame& frame, const u8* key, const u16* keylen, const u16* rounds, u16 keyParam) {
+  return frame.BadKey(key, keyParam) || frame.Bad(!keylen || *keylen == 0 || *keylen > 256, 7, keyParam + 1) ||
+         frame.Bad(!rounds || *rounds > 31, 25, keyParam + 2);
+}
+
+bool BadWholeBlocks(CipherFrame& frame, const u32* len) {
+  return frame.Bad(!len || *len == 0, 5, 3) || frame.Bad(*len % 8 != 0, 26, 3);
+}
+
+}  // namespace
+
+void ResetRc5ForTests() {
+  ecbKey.Reset();
+  cbcKey.Reset();
+  ctsKey.Reset();
+}
+
+}  // namespace qel
+
+using namespace qel;
+
+extern "C" {
+
+QEL_API u16 QELCALL RC5ECB(const u8* in, u8* out, const u32* len, const u16* newkey, const u8* key,
+                           const u16* keylen, const u16* rounds, const u16* mode, u16* status) {
+  CipherFrame frame(71, status, in, out, len, newkey, key, keylen, rounds, mode, status);
+  if (frame.BadIn(in) || frame.BadOut(out) || BadWholeBlocks(frame, len) || frame.BadNewKey(newkey) ||
+      BadKeyArgs(frame, key, keylen, rounds, 5) || frame.BadMode(mode, 8))
+    return frame.result();
+  if (!ecbKey.Renew(*newkey, [&](Rc5Key& k) { Expand(key, *keylen, *rounds, k); })) return frame.Refuse(27);
+  const Rc5Key& k = ecbKey.value;
+  for (u32 i = 0; i < *len; i += k.blkSiz) {
+    if (*mode == 0)
+      Encipher(k, in + i, out + i);
+    else
+      Decipher(k, in + i, out + i);
+  }
+  return frame.done();
+}
+
+QEL_API u16 QELCALL RC5CBC(const u8* in, u8* out, const u32* len, const u16* newkey, const u8* key,
+                           const u16* keylen, const u16* rounds, u8* iv, const u16* mode, u16* status) {
+  CipherFrame frame(69, status, in, out, len, newkey, key, keylen, rounds, iv, mode, status);
+  if (frame.BadIn(in) || frame.BadOut(out) || BadWholeBlocks(frame, len) || frame.BadNewKey(newkey) ||
+      BadKeyArgs(frame, key, keylen, rounds, 5) || frame.BadIv(iv, 8) || frame.BadMode(mode, 9))
+    return frame.result();
+  if (!cbcKey.Renew(*newkey, [&](Rc5Key& k) { Expand(key, *keylen, *rounds, k); })) return frame.Refuse(27);
+  Cbc(cbcKey.value, in, out, *len, *mode == 0, iv);
+  return frame.done();
+}
+
+// Every call carries at least 9 bytes; the calls before the last carry whole
+// blocks and the last (last nonzero) any length.
+QEL_API u16 QELCALL RC5CTS(const u8* in, u8* out, const u32* len, const u16* newkey, const u16* last,
+                           const u8* key, const u16* keylen, const u16* rounds, u8* iv, const u16* mode,
+                           u16* status) {
+  CipherFrame frame(70, status, in, out, len, newkey, last, key, keylen, rounds, iv, mode, status);
+  if (frame.BadIn(in) || frame.BadOut(out) || frame.Bad(!len || *len == 0, 5, 3) || frame.Bad(*len < 9, 26, 3) ||
+      frame.BadNewKey(newkey) || frame.Bad(!last, 2, 5) || BadKeyArgs(frame, key, keylen, rounds, 6) ||
+      frame.BadIv(iv, 9) || frame.BadMode(mode, 10))
+    return frame.result();
+  if (!ctsKey.Renew(*newkey, [&](Rc5Key& k) { Expand(key, *keylen, *rounds, k); })) return frame.Refuse(27);
+  const Rc5Key& k = ctsKey.value;
+  bool encipher = *mode == 0;
+  if (!*last) {
+    if (*len % k.blkSiz != 0) {
+      AlertWhy(24, "noBytes = %d non multiplo di Key->BlkSiz=%d ", static_cast<int>(*len), static_cast<int>(k.blkSiz));
+      return frame.done();
+    }
+    Cbc(k, in, out, *len, encipher, iv);
+    return frame.done();
+  }
+  u32 s = *len % 8 ? *len % 8 : 8;
+  u32 chained = *len - 8 - s;
+  Cbc(k, in, out, chained, encipher, iv);
+  Steal(k, in + chained, out + chained, s, encipher, iv);
+  return frame.done();
+}
+
+}  // extern "C"
