@@ -1,0 +1,130 @@
+// FEAL-8: the published vector, the kept schedule in both directions and the
+// argument checks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crypto/feal.h"
+#include "qel.h"
+
+namespace qel {
+namespace {
+
+using Bytes = std::vector<u8>;
+
+Bytes Hex(const std::string& text) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+const u16 kNew = 1, kKeep = 0, kEnc = 0, kDec = 1;
+
+class Feal : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetFealForTests(); }
+  void TearDown() override { ResetFealForTests(); }
+
+  std::mt19937 rng{0xFEA1};
+  Bytes Random(size_t n) {
+    Bytes b(n);
+    for (u8& x : b) x = static_cast<u8>(rng());
+    return b;
+  }
+  Bytes Run(const Bytes& in, const Bytes& key, u16 mode, u16 newkey = kNew) {
+    Bytes out(in.size());
+    u32 len = static_cast<u32>(in.size());
+    u16 status = 99;
+    EXPECT_EQ(FEAL(in.data(), out.data(), &len, &newkey, key.data(), &mode, &status), 0);
+    EXPECT_EQ(status, 0);
+    return out;
+  }
+};
+
+TEST_F(Feal, PublishedVector) {
+  std::ifstream file(QEL_TEST_DATA "/feal_vectors.txt");
+  ASSERT_TRUE(file);
+  std::string line;
+  int rows = 0;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string k, p, c;
+    fields >> k >> p >> c;
+    EXPECT_EQ(Run(Hex(p), Hex(k), kEnc), Hex(c));
+    EXPECT_EQ(Run(Hex(c), Hex(k), kDec), Hex(p));
+    ++rows;
+  }
+  EXPECT_EQ(rows, 1);
+}
+
+// Each block is enciphered on its own (ECB), so a message of repeated
+// blocks gives repeated blocks, and the published block sits where it is put.
+TEST_F(Feal, BlocksAreIndependentAndInPlaceWorks) {
+  Bytes key = Hex("0123456789ABCDEF");
+  Bytes plain = Random(40);
+  std::copy_n(Hex("0000000000000000").begin(), 8, plain.begin() + 16);
+  Bytes cipher = Run(plain, key, kEnc);
+  EXPECT_EQ(Bytes(cipher.begin() + 16, cipher.begin() + 24), Hex("CEEF2C86F2490752"));
+  for (size_t i = 0; i < 40; i += 8)
+    EXPECT_EQ(Run(Bytes(plain.begin() + i, plain.begin() + i + 8), key, kEnc),
+              Bytes(cipher.begin() + i, cipher.begin() + i + 8));
+
+  Bytes buffer = cipher;
+  u32 len = 40;
+  u16 status, newkey = kKeep, mode = kDec;
+  EXPECT_EQ(FEAL(buffer.data(), buffer.data(), &len, &newkey, key.data(), &mode, &status), 0);
+  EXPECT_EQ(buffer, plain);
+}
+
+TEST_F(Feal, OneKeptScheduleServesBothDirections) {
+  Bytes key = Random(8), plain = Random(24);
+  Bytes cipher = Run(plain, key, kEnc, kNew);
+  EXPECT_EQ(Run(cipher, Random(8), kDec, kKeep), plain) << "the key argument is ignored with newkey 0";
+  Run(plain, key, kDec, kNew);  // keyed by a deciphering call
+  EXPECT_EQ(Run(plain, Random(8), kEnc, kKeep), cipher);
+
+  // Never keyed: the all-zero schedule, which is not the schedule of the
+  // all-zero key (the schedule is made by the key function, not copied).
+  ResetFealForTests();
+  Bytes unkeyed = Run(plain, Random(8), kEnc, kKeep);
+  EXPECT_EQ(Run(unkeyed, Random(8), kDec, kKeep), plain);
+  EXPECT_NE(unkeyed, Run(plain, Bytes(8, 0), kEnc, kNew));
+}
+
+TEST_F(Feal, ArgumentChecks) {
+  struct Case {
+    const char* what;
+    int drop;  // which pointer is NULL, or -1
+    u32 len;
+    u16 mode;
+    u16 alert, param;
+  };
+  const Case cases[] = {
+      {"in", 0, 16, 0, 2, 1},       {"out", 1, 16, 0, 3, 2},        {"len NULL", 2, 16, 0, 5, 3},
+      {"len 0", -1, 0, 0, 5, 3},    {"len 4", -1, 4, 0, 5, 3},      {"len 12", -1, 12, 0, 5, 3},
+      {"newkey", 3, 16, 0, 2, 4},   {"key", 4, 16, 0, 4, 5},        {"mode NULL", 5, 16, 0, 1, 6},
+      {"mode 2", -1, 16, 2, 1, 6},  {"len 4 before key", 4, 4, 0, 5, 3},
+  };
+  Bytes key = Random(8), plain = Random(16);
+  Bytes reference = Run(plain, key, kEnc);
+  for (const Case& c : cases) {
+    Bytes out(16, 0xEE), other(8, 0x99);
+    u32 len = c.len;
+    u16 newkey = kNew, mode = c.mode, status = 99;
+    u16 got = FEAL(c.drop == 0 ? nullptr : plain.data(), c.drop == 1 ? nullptr : out.data(),
+                   c.drop == 2 ? nullptr : &len, c.drop == 3 ? nullptr : &newkey,
+                   c.drop == 4 ? nullptr : other.data(), c.drop == 5 ? nullptr : &mode, &status);
+    EXPECT_EQ(got, c.alert) << c.what << " (param " << c.param << ")";
+    EXPECT_EQ(status, c.alert) << c.what;
+    EXPECT_EQ(out, Bytes(16, 0xEE)) << c.what;
+    EXPECT_EQ(Run(plain, other, kEnc, kKeep), reference) << c.what << ": the failing call rebuilt the schedule";
+  }
+}
+
+}  // namespace
+}  // namespace qel
