@@ -13,9 +13,15 @@
 //   table[k] = TableFill(k) = (157 k + 59) mod 256
 //   W[k]     = WorkFill(k)  = (107 k mod 256) XOR 0xC5
 // W is then diffused in place: W[0] is complemented if its lowest bit is
-// set; W[k] ^= W[k-1] for k = 1..7; W[k] = W[k - Lag] ^ Position(k) for
+// set; W[k] ^= W[k-1] for k = 1..7; W[k] ^= W[k - Lag] ^ Position(k) for
 // k = 8..255, with Lag = 5 and Position(k) = (37 k mod 256) XOR 0x5A.
-// Finally table[k] ^= W[k]. These constants are this cipher's own and fixed
+// Finally table[k] ^= W[k].
+//
+// The last diffusion step keeps W[k] itself in the XOR. Without it W[8..255]
+// would depend on the first eight key bytes only; the table would then be
+// key[k] ^ W[k] and the keystream term key[c] ^ table[c] would cancel the
+// key byte, so the first min(keylen, 256) keystream bytes would depend on
+// eight key bytes alone. These constants are this cipher's own and fixed
 // for good: a change would make every message enciphered before it
 // unreadable (a known-answer test holds them).
 //
@@ -60,7 +66,7 @@ void SetTable(const u8* key, u32 keylen, QdeaState& st) {
   }
   if (w[0] & 1) w[0] = static_cast<u8>(~w[0]);
   for (u32 k = 1; k < 8; ++k) w[k] ^= w[k - 1];
-  for (u32 k = 8; k < 256; ++k) w[k] = w[k - Lag] ^ Position(k);
+  for (u32 k = 8; k < 256; ++k) w[k] ^= w[k - Lag] ^ Position(k);
   for (u32 k = 0; k < 256; ++k) st.table[k] ^= w[k];
   volatile u8* wipe = w;
   for (u32 k = 0; k < 256; ++k) wipe[k] = 0;
