@@ -1,0 +1,643 @@
+// MpNum checks, the bridge to libcrypto's BN and the library's own
+// arithmetic (see mpnum.h).
+//
+// The own arithmetic works internally on little-endian digit arrays (index 0
+// the least significant digit) and converts at its edges. Division is Knuth's
+// algorithm D in base 65536: both operands are scaled by
+// d = 65536 div (top divisor digit + 1) so that the divisor's top digit is at
+// least 32768, each quotient digit is estimated from the two leading
+// remainder digits, lowered while the divisor's second digit shows it too
+// large, and corrected by one add-back when the subtraction still goes
+// negative. Modular exponentiation with an odd modulus of two or more digits
+// runs in Montgomery form on 64-bit limbs with 4-bit windows; any other
+// modulus takes the plain square-and-multiply on MpMulMod.
+#include "crypto/mpnum.h"
+
+#include <array>
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "crypto/mpgen.h"
+#include "support/trace.h"
+
+namespace qel {
+
+u32 MpAddBackCount = 0;
+
+namespace {
+
+using u64 = uint64_t;
+using i64 = int64_t;
+
+// Room for a product of two working numbers plus the extra leading digit of
+// the division's scaling, with slack.
+constexpr int kArea = 2 * kMpWorkDigits + 4;
+
+// Static work areas: MpMulMod's product, MpMod's quotient, the scaled copies
+// of dividend and divisor.
+u16 ProductArea[kArea + 1];
+u16 QuotientArea[kArea + 1];
+u32 ScaledDividend[kArea + 1];
+u32 ScaledDivisor[kArea + 1];
+
+// A little-endian copy of a number: d[0] least significant.
+struct Le {
+  int n = 0;
+  u32 d[kArea + 1];
+};
+
+void ToLe(const u16* a, Le& x) {
+  x.n = a[0];
+  for (int i = 0; i < x.n; ++i) x.d[i] = a[x.n - i];
+  while (x.n > 1 && x.d[x.n - 1] == 0) --x.n;
+  if (x.n == 0) {
+    x.n = 1;
+    x.d[0] = 0;
+  }
+}
+
+void FromLe(const u32* d, int n, u16* r) {
+  while (n > 1 && d[n - 1] == 0) --n;
+  if (n == 0) {
+    r[0] = 1;
+    r[1] = 0;
+    return;
+  }
+  r[0] = static_cast<u16>(n);
+  for (int i = 0; i < n; ++i) r[n - i] = static_cast<u16>(d[i]);
+}
+
+int CompareLe(const u32* a, int na, const u32* b, int nb) {
+  while (na > 1 && a[na - 1] == 0) --na;
+  while (nb > 1 && b[nb - 1] == 0) --nb;
+  if (na != nb) return na > nb ? 1 : -1;
+  for (int i = na - 1; i >= 0; --i)
+    if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
+  return 0;
+}
+
+// Compares two normalised MpNums by value (counts of 0 read as zero).
+int Compare(const u16* a, const u16* b) {
+  int na = a[0], nb = b[0];
+  const u16* pa = a + 1;
+  const u16* pb = b + 1;
+  while (na > 1 && *pa == 0) --na, ++pa;
+  while (nb > 1 && *pb == 0) --nb, ++pb;
+  if (na == 0 || (na == 1 && *pa == 0)) na = 0;
+  if (nb == 0 || (nb == 1 && *pb == 0)) nb = 0;
+  if (na != nb) return na > nb ? 1 : -1;
+  for (int i = 0; i < na; ++i)
+    if (pa[i] != pb[i]) return pa[i] > pb[i] ? 1 : -1;
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Checks and conversions
+
+u16 MpNorm(u16* a) {
+  u16 n = a[0];
+  if (n <= 1 || a[1] != 0) return n;
+  u16 lead = 0;
+  while (lead < n - 1 && a[1 + lead] == 0) ++lead;
+  std::memmove(a + 1, a + 1 + lead, (n - lead) * sizeof(u16));
+  a[0] = static_cast<u16>(n - lead);
+  return a[0];
+}
+
+int MpIsWord(u16* a, u16 w) {
+  MpNorm(a);
+  return a[0] == 1 && a[1] == w ? 1 : 0;
+}
+
+void MpCopy(u16* dst, const u16* src) { std::memmove(dst, src, (src[0] + 1u) * sizeof(u16)); }
+
+bool MpValid(u16* a, u16 maxDigits) {
+  if (a[0] == 0) return false;
+  MpNorm(a);
+  if (MpIsWord(a, 0)) return false;
+  return a[0] <= maxDigits;
+}
+
+bool MpToBn(const u16* a, BIGNUM* bn) {
+  const u32 n = a[0];
+  u8 bytes[2 * (kMpMaxDigits + 1)];
+  if (n > kMpMaxDigits + 1) return false;
+  for (u32 i = 0; i < n; ++i) {
+    bytes[2 * i] = static_cast<u8>(a[1 + i] >> 8);
+    bytes[2 * i + 1] = static_cast<u8>(a[1 + i]);
+  }
+  bool ok = BN_bin2bn(bytes, static_cast<int>(2 * n), bn) != nullptr;
+  OPENSSL_cleanse(bytes, 2 * n);
+  return ok;
+}
+
+bool MpFromBn(const BIGNUM* bn, u16* out) {
+  const int len = BN_num_bytes(bn);
+  const int count = (len + 1) / 2;
+  if (count > kMpMaxDigits + 1) return false;
+  u8 bytes[2 * (kMpMaxDigits + 1)];
+  // Padding to an even length puts a lone first byte into digit 1 by itself.
+  if (BN_bn2binpad(bn, bytes, 2 * count) < 0) return false;
+  out[0] = static_cast<u16>(count);
+  for (int i = 0; i < count; ++i) out[1 + i] = static_cast<u16>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  OPENSSL_cleanse(bytes, static_cast<size_t>(2 * count));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Addition, subtraction, multiplication
+
+void MpSetWord(u16* a, u16 w) {
+  a[0] = 1;
+  a[1] = w;
+}
+
+void MpAdd(u16* r, const u16* a, const u16* b) {
+  Le x, y;
+  ToLe(a, x);
+  ToLe(b, y);
+  u32 sum[kArea + 2];
+  int n = x.n > y.n ? x.n : y.n;
+  u32 carry = 0;
+  for (int i = 0; i < n; ++i) {
+    u32 s = (i < x.n ? x.d[i] : 0) + (i < y.n ? y.d[i] : 0) + carry;
+    sum[i] = s & 0xFFFF;
+    carry = s >> 16;
+  }
+  sum[n++] = carry;
+  FromLe(sum, n, r);
+}
+
+void MpAddWord(u16* r, const u16* a, u16 w) {
+  u16 b[2] = {1, w};
+  MpAdd(r, a, b);
+}
+
+void MpSub(u16* r, const u16* a, const u16* b) {
+  Le x, y;
+  ToLe(a, x);
+  ToLe(b, y);
+  u32 diff[kArea + 1];
+  i64 borrow = 0;
+  for (int i = 0; i < x.n; ++i) {
+    i64 s = static_cast<i64>(x.d[i]) - (i < y.n ? y.d[i] : 0) - borrow;
+    borrow = s < 0 ? 1 : 0;
+    diff[i] = static_cast<u32>(s + (borrow << 16));
+  }
+  FromLe(diff, x.n, r);
+}
+
+void MpSubWord(u16* r, const u16* a, u16 w) {
+  u16 b[2] = {1, w};
+  MpSub(r, a, b);
+}
+
+void MpSubMod(u16* r, const u16* a, const u16* b, const u16* m) {
+  if (Compare(a, b) >= 0) {
+    MpSub(r, a, b);
+    return;
+  }
+  u16 t[kArea + 1];
+  MpSub(t, b, a);
+  MpSub(r, m, t);
+}
+
+void MpMul(u16* r, const u16* a, const u16* b) {
+  Le x, y;
+  ToLe(a, x);
+  ToLe(b, y);
+  u32 prod[2 * kArea + 2] = {};
+  for (int i = 0; i < x.n; ++i) {
+    u32 carry = 0;
+    for (int j = 0; j < y.n; ++j) {
+      u32 t = x.d[i] * y.d[j] + prod[i + j] + carry;  // below 2^32
+      prod[i + j] = t & 0xFFFF;
+      carry = t >> 16;
+    }
+    prod[i + y.n] = carry;
+  }
+  FromLe(prod, x.n + y.n, r);
+}
+
+void MpMulWord(u16* r, const u16* a, u16 w) {
+  u16 b[2] = {1, w};
+  MpMul(r, a, b);
+}
+
+u16 MpModWord(const u16* a, u16 w) {
+  u32 rem = 0;
+  for (u16 i = 1; i <= a[0]; ++i) rem = ((rem << 16) | a[i]) % w;
+  return static_cast<u16>(rem);
+}
+
+// ---------------------------------------------------------------------------
+// Division
+
+bool MpDivMod(u16* quot, u16* rem, const u16* a, const u16* b) {
+  Le x, y;
+  ToLe(a, x);
+  ToLe(b, y);
+  // 1. A dividend below the divisor: quotient 0, remainder the dividend.
+  if (x.n < y.n || (x.n == y.n && CompareLe(x.d, x.n, y.d, y.n) < 0)) {
+    u16 keep[kArea + 1];
+    MpCopy(keep, a);
+    MpNorm(keep);
+    MpSetWord(quot, 0);
+    MpCopy(rem, keep);
+    return true;
+  }
+  // 2. A one-digit divisor: short division.
+  if (y.n == 1) {
+    if (y.d[0] == 0) {
+      AlertRaise(22);
+      return false;
+    }
+    u32 q[kArea + 1];
+    u32 r = 0;
+    for (int i = x.n - 1; i >= 0; --i) {
+      u32 cur = (r << 16) | x.d[i];
+      q[i] = cur / y.d[0];
+      r = cur % y.d[0];
+    }
+    FromLe(q, x.n, quot);
+    MpSetWord(rem, static_cast<u16>(r));
+    return true;
+  }
+  // 3. Long division on scaled copies.
+  const int n = y.n, m = x.n - y.n;
+  const u32 top = y.d[n - 1];
+  const u32 d = top == 0xFFFF ? 1 : 0x10000 / (top + 1);
+  u32* u = ScaledDividend;
+  u32* v = ScaledDivisor;
+  u32 carry = 0;
+  for (int i = 0; i < x.n; ++i) {
+    u32 t = x.d[i] * d + carry;
+    u[i] = t & 0xFFFF;
+    carry = t >> 16;
+  }
+  u[x.n] = carry;
+  carry = 0;
+  for (int i = 0; i < n; ++i) {
+    u32 t = y.d[i] * d + carry;
+    v[i] = t & 0xFFFF;
+    carry = t >> 16;
+  }
+  u32 q[kArea + 1] = {};
+  const u32 v1 = v[n - 1], v2 = v[n - 2];
+  for (int j = m; j >= 0; --j) {
+    const u64 num = (static_cast<u64>(u[j + n]) << 16) | u[j + n - 1];
+    u64 qhat = u[j + n] == v1 ? 0xFFFF : num / v1;
+    // Lower the estimate while the divisor's second digit shows it too large
+    // against the three leading remainder digits.
+    while (static_cast<i64>(qhat * v2) >
+           (static_cast<i64>(num - qhat * v1) << 16) + static_cast<i64>(u[j + n - 2]))
+      --qhat;
+    // Multiply and subtract.
+    i64 borrow = 0;
+    u64 mulCarry = 0;
+    for (int i = 0; i < n; ++i) {
+      u64 p = qhat * v[i] + mulCarry;
+      mulCarry = p >> 16;
+      i64 s = static_cast<i64>(u[i + j]) - static_cast<i64>(p & 0xFFFF) - borrow;
+      borrow = s < 0 ? 1 : 0;
+      u[i + j] = static_cast<u32>(s + (borrow << 16));
+    }
+    i64 s = static_cast<i64>(u[j + n]) - static_cast<i64>(mulCarry) - borrow;
+    if (s < 0) {
+      // The estimate was one too large: add the divisor back.
+      ++MpAddBackCount;
+      --qhat;
+      u[j + n] = static_cast<u32>(s + 0x10000);
+      u32 c = 0;
+      for (int i = 0; i < n; ++i) {
+        u32 t = u[i + j] + v[i] + c;
+        u[i + j] = t & 0xFFFF;
+        c = t >> 16;
+      }
+      u[j + n] = (u[j + n] + c) & 0xFFFF;
+    } else {
+      u[j + n] = static_cast<u32>(s);
+    }
+    q[j] = static_cast<u32>(qhat);
+  }
+  // The remainder, scaled back.
+  u32 r[kArea + 1];
+  u32 rest = 0;
+  for (int i = n - 1; i >= 0; --i) {
+    u32 cur = (rest << 16) | u[i];
+    r[i] = cur / d;
+    rest = cur % d;
+  }
+  FromLe(q, m + 1, quot);
+  FromLe(r, n, rem);
+  return true;
+}
+
+bool MpMod(u16* r, const u16* a, const u16* m) { return MpDivMod(QuotientArea, r, a, m); }
+
+bool MpMulMod(u16* r, const u16* a, const u16* b, const u16* m) {
+  MpMul(ProductArea, a, b);
+  return MpMod(r, ProductArea, m);
+}
+
+// ---------------------------------------------------------------------------
+// Exponentiation and inversion
+
+namespace {
+
+constexpr int kLimbs = (kArea + 3) / 4;  // 64-bit limbs of a working number
+
+struct Mont {
+  int n;         // limbs
+  u64 m[kLimbs]; // the modulus, little-endian limbs
+  u64 m0inv;     // -m^-1 mod 2^64
+};
+
+void ToLimbs(const u16* a, u64* limbs, int n) {
+  std::memset(limbs, 0, sizeof(u64) * static_cast<size_t>(n));
+  for (int i = 0; i < a[0]; ++i) {
+    u64 digit = a[a[0] - i];
+    limbs[i / 4] |= digit << (16 * (i % 4));
+  }
+}
+
+void FromLimbs(const u64* limbs, int n, u16* r) {
+  u32 d[kArea + 1];
+  for (int i = 0; i < 4 * n; ++i) d[i] = static_cast<u32>((limbs[i / 4] >> (16 * (i % 4))) & 0xFFFF);
+  FromLe(d, 4 * n, r);
+}
+
+// r = a * b * 2^(-64n) mod m (CIOS); r may alias a or b.
+void MontMul(u64* r, const u64* a, const u64* b, const Mont& mt) {
+  using u128 = unsigned __int128;
+  const int n = mt.n;
+  u64 t[kLimbs + 2] = {};
+  for (int i = 0; i < n; ++i) {
+    u64 c = 0;
+    for (int j = 0; j < n; ++j) {
+      u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
+      t[j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    u128 s = static_cast<u128>(t[n]) + c;
+    t[n] = static_cast<u64>(s);
+    t[n + 1] = static_cast<u64>(s >> 64);
+    const u64 q = t[0] * mt.m0inv;
+    s = static_cast<u128>(q) * mt.m[0] + t[0];
+    c = static_cast<u64>(s >> 64);
+    for (int j = 1; j < n; ++j) {
+      s = static_cast<u128>(q) * mt.m[j] + t[j] + c;
+      t[j - 1] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    s = static_cast<u128>(t[n]) + c;
+    t[n - 1] = static_cast<u64>(s);
+    t[n] = t[n + 1] + static_cast<u64>(s >> 64);
+  }
+  // t < 2m: one conditional subtraction.
+  bool ge = t[n] != 0;
+  if (!ge) {
+    ge = true;
+    for (int j = n - 1; j >= 0; --j)
+      if (t[j] != mt.m[j]) {
+        ge = t[j] > mt.m[j];
+        break;
+      }
+  }
+  if (ge) {
+    u64 borrow = 0;
+    for (int j = 0; j < n; ++j) {
+      u128 s = static_cast<u128>(t[j]) - mt.m[j] - borrow;
+      t[j] = static_cast<u64>(s);
+      borrow = static_cast<u64>(s >> 64) ? 1 : 0;
+    }
+  }
+  std::memcpy(r, t, sizeof(u64) * static_cast<size_t>(n));
+}
+
+// b^e mod m for an odd m of at least two digits, b already below m.
+bool ModExpMont(u16* r, const u16* b, const u16* e, const u16* m) {
+  Mont mt;
+  mt.n = (m[0] + 3) / 4;
+  ToLimbs(m, mt.m, mt.n);
+  // -m^-1 mod 2^64 by Newton's iteration (each step doubles the good bits).
+  u64 inv = mt.m[0];
+  for (int k = 0; k < 6; ++k) inv *= 2 - mt.m[0] * inv;
+  mt.m0inv = ~inv + 1;
+
+  // R = 2^(64n); R mod m, then R^2 mod m with the plain arithmetic.
+  u16 rModM[kArea + 1], r2[kArea + 1], big[kArea + 1];
+  big[0] = static_cast<u16>(4 * mt.n + 1);
+  big[1] = 1;
+  for (int i = 2; i <= big[0]; ++i) big[i] = 0;
+  if (!MpMod(rModM, big, m) || !MpMulMod(r2, rModM, rModM, m)) return false;
+
+  u64 rr[kLimbs], one[kLimbs] = {1}, base[kLimbs], acc[kLimbs];
+  ToLimbs(r2, rr, mt.n);
+  ToLimbs(b, base, mt.n);
+  // Powers b^0 .. b^15 in Montgomery form.
+  u64 table[16][kLimbs];
+  ToLimbs(rModM, table[0], mt.n);
+  MontMul(table[1], base, rr, mt);
+  for (int k = 2; k < 16; ++k) MontMul(table[k], table[k - 1], table[1], mt);
+
+  std::memcpy(acc, table[0], sizeof acc);
+  const int high = MpHighBit(e);
+  const int windows = high < 0 ? 0 : high / 4 + 1;
+  for (int w = windows - 1; w >= 0; --w) {
+    for (int s = 0; s < 4; ++s) MontMul(acc, acc, acc, mt);
+    int nibble = 0;
+    for (int bit = 3; bit >= 0; --bit) nibble = (nibble << 1) | (MpTestBit(4 * w + bit, e) ? 1 : 0);
+    if (nibble) MontMul(acc, acc, table[nibble], mt);
+  }
+  MontMul(acc, acc, one, mt);
+  FromLimbs(acc, mt.n, r);
+  OPENSSL_cleanse(table, sizeof table);
+  OPENSSL_cleanse(acc, sizeof acc);
+  return true;
+}
+
+}  // namespace
+
+bool MpModExp(u16* r, const u16* b, const u16* e, const u16* m) {
+  u16 mod[kArea + 1], base[kArea + 1];
+  MpCopy(mod, m);
+  MpNorm(mod);
+  if (mod[0] >= 2 && (mod[mod[0]] & 1) && mod[0] <= kMpWorkDigits) {
+    if (!MpMod(base, b, mod)) return false;
+    if (MpHighBit(e) < 0) {
+      MpSetWord(r, 1);
+      return true;
+    }
+    return ModExpMont(r, base, e, mod);
+  }
+  // Any other modulus: r = 1, then per bit of e from the top: square, and
+  // multiply by b when the bit is set.
+  u16 acc[kArea + 1];
+  MpCopy(base, b);
+  MpSetWord(acc, 1);
+  for (int i = MpHighBit(e); i >= 0; --i) {
+    if (!MpMulMod(acc, acc, acc, mod)) return false;
+    if (MpTestBit(i, e) && !MpMulMod(acc, acc, base, mod)) return false;
+  }
+  MpCopy(r, acc);
+  return true;
+}
+
+bool MpModInverse(u16* r, const u16* a, const u16* m) {
+  // Extended Euclid on (m, a) keeping only the coefficients of a, mod m.
+  u16 r0[kArea + 1], r1[kArea + 1], r2[kArea + 1], q[kArea + 1];
+  u16 c0[kArea + 1], c1[kArea + 1], t[kArea + 1], c2[kArea + 1];
+  MpCopy(r0, m);
+  MpCopy(r1, a);
+  MpSetWord(c0, 0);
+  MpSetWord(c1, 1);
+  for (;;) {
+    if (!MpDivMod(q, r2, r0, r1)) return false;
+    if (MpIsWord(r2, 0)) break;
+    MpCopy(r0, r1);
+    MpCopy(r1, r2);
+    if (!MpMulMod(t, q, c1, m)) return false;
+    MpSubMod(c2, c0, t, m);
+    MpCopy(c0, c1);
+    MpCopy(c1, c2);
+  }
+  MpCopy(r, c1);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons and bits
+
+int MpGreater(const u16* a, const u16* b) { return Compare(a, b) > 0 ? 1 : 0; }
+
+int MpEqual(u16* a, u16* b) {
+  MpNorm(a);
+  MpNorm(b);
+  return Compare(a, b) == 0 ? 1 : 0;
+}
+
+int MpGtWord(const u16* a, u16 w) {
+  u16 b[2] = {1, w};
+  return Compare(a, b) > 0 ? 1 : 0;
+}
+
+void MpShr1(u16* a) {
+  u16 carry = 0;
+  for (u16 i = 1; i <= a[0]; ++i) {
+    u16 next = static_cast<u16>(a[i] & 1);
+    a[i] = static_cast<u16>((a[i] >> 1) | (carry << 15));
+    carry = next;
+  }
+  MpNorm(a);
+}
+
+int MpHighBit(const u16* a) {
+  for (u16 i = 1; i <= a[0]; ++i)
+    if (a[i]) {
+      int bit = 15;
+      while (!(a[i] & (1u << bit))) --bit;
+      return 16 * (a[0] - i) + bit;
+    }
+  return -1;
+}
+
+int MpTestBit(int i, const u16* a) {
+  if (i < 0) return 0;
+  int digit = i / 16;
+  if (digit >= a[0]) return 0;
+  return (a[a[0] - digit] >> (i % 16)) & 1;
+}
+
+void MpKeepLowBits(u16* a, int k) {
+  if (k <= 0) {
+    MpSetWord(a, 0);
+    return;
+  }
+  const int keep = (k + 15) / 16;
+  if (a[0] < keep) return;
+  const int drop = a[0] - keep;
+  std::memmove(a + 1, a + 1 + drop, static_cast<size_t>(keep) * sizeof(u16));
+  a[0] = static_cast<u16>(keep);
+  const int topBits = (k - 1) % 16 + 1;
+  if (topBits < 16) a[1] &= static_cast<u16>((1u << topBits) - 1);
+  MpNorm(a);
+}
+
+void MpRandom(u16* a) {
+  u8 bytes[128];
+  RndBytes(bytes, sizeof bytes);
+  a[0] = 64;
+  for (int i = 0; i < 64; ++i) a[1 + i] = static_cast<u16>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  MpNorm(a);
+}
+
+// ---------------------------------------------------------------------------
+// Prime test
+
+namespace {
+
+// Bit k of byte j marks d = 16j + 2k + 1 as prime: the 563 odd primes below
+// 4096.
+constexpr std::array<u8, 256> OddPrimeBitmap = [] {
+  std::array<bool, 4096> composite{};
+  composite[0] = composite[1] = true;
+  for (int i = 2; i * i < 4096; ++i)
+    if (!composite[i])
+      for (int j = i * i; j < 4096; j += i) composite[j] = true;
+  std::array<u8, 256> bits{};
+  for (int d = 3; d < 4096; d += 2)
+    if (!composite[d]) bits[d / 16] = static_cast<u8>(bits[d / 16] | (1u << ((d % 16) / 2)));
+  return bits;
+}();
+
+constexpr int kPrimeRounds = 10;
+
+}  // namespace
+
+int MpIsPrime(const u16* n) {
+  u16 num[kArea + 1];
+  MpCopy(num, n);
+  MpNorm(num);
+  // 0 and 1 are not prime.
+  if (!MpGtWord(num, 1)) return 0;
+  if (!(num[num[0]] & 1)) return MpIsWord(num, 2);
+  for (int d = 3; d < 4096; d += 2) {
+    if (!(OddPrimeBitmap[d / 16] & (1u << ((d % 16) / 2)))) continue;
+    if (MpModWord(num, static_cast<u16>(d)) == 0) return MpIsWord(num, static_cast<u16>(d));
+  }
+  u16 nm1[kArea + 1], m[kArea + 1];
+  MpSubWord(nm1, num, 1);
+  MpCopy(m, nm1);
+  const int k = MpHighBit(nm1);
+  int s = 0;
+  while (MpGtWord(m, 1) && !(m[m[0]] & 1)) {
+    MpShr1(m);
+    ++s;
+  }
+  u16 b[kArea + 1], z[kArea + 1];
+  for (int round = 0; round < kPrimeRounds; ++round) {
+    MpRandom(b);
+    MpKeepLowBits(b, k);
+    MpAddWord(b, b, 1);
+    if (!MpModExp(z, b, m, num)) return 0;
+    if (MpIsWord(z, 1) || MpEqual(z, nm1)) continue;
+    bool passed = false;
+    for (int i = 0; i < s - 1; ++i) {
+      if (!MpMulMod(z, z, z, num)) return 0;
+      if (MpIsWord(z, 1)) return 0;
+      if (MpEqual(z, nm1)) {
+        passed = true;
+        break;
+      }
+    }
+    if (!passed) return 0;
+  }
+  return 1;
+}
+
+}  // namespace qel
