@@ -7,12 +7,16 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto/mpnum.h"
 #include "crypto/random.h"
 #include "support/clock.h"
 #include "support/mem.h"
 #include "support/trace.h"
 
 namespace qel {
+
+using u64 = uint64_t;
+using i64 = int64_t;
 
 RndX917State RndState = {
     {kRndInitialKey[0], kRndInitialKey[1], kRndInitialKey[2], kRndInitialKey[3], kRndInitialKey[4],
@@ -93,6 +97,104 @@ bool RndLibNumber(BIGNUM* out, int bits, bool twoTop, bool odd) {
   OPENSSL_cleanse(buf.get(), static_cast<size_t>(bytes));
   if (!ok) AlertRaise(10);
   return ok;
+}
+
+namespace {
+
+// The odd primes below 2^16, for sieving.
+struct SievePrimes {
+  u16 p[6600];
+  int count = 0;
+  SievePrimes() {
+    static bool composite[65536];
+    for (u32 i = 3; i < 65536; i += 2) {
+      if (composite[i]) continue;
+      p[count++] = static_cast<u16>(i);
+      for (u32 j = i * i; j < 65536; j += 2 * i) composite[j] = true;
+    }
+  }
+};
+
+const SievePrimes& Primes() {
+  static const SievePrimes primes;
+  return primes;
+}
+
+// x^-1 mod s for a small prime s not dividing x.
+u32 SmallInverse(u32 x, u32 s) {
+  i64 t = 0, newT = 1, r = s, newR = x % s;
+  while (newR) {
+    i64 q = r / newR;
+    i64 tmp = t - q * newT;
+    t = newT, newT = tmp;
+    tmp = r - q * newR;
+    r = newR, newR = tmp;
+  }
+  return static_cast<u32>(t < 0 ? t + s : t);
+}
+
+constexpr int kWindow = 1 << 14;
+
+}  // namespace
+
+bool RndPrime(BIGNUM* out, int bits, bool safe, BN_ULONG add, BN_ULONG rem, BN_CTX* ctx) {
+  const SievePrimes& primes = Primes();
+  const BN_ULONG step = add ? add : 2;
+  BnPtr start(BN_new()), cand(BN_new()), half(BN_new());
+  if (!start || !cand || !half) {
+    AlertRaise(10);
+    return false;
+  }
+  static bool marked[kWindow];
+  for (;;) {
+    if (!RndLibNumber(start.get(), bits, true, true)) return false;
+    if (add) {
+      BN_ULONG r = BN_mod_word(start.get(), add);
+      if (r == static_cast<BN_ULONG>(-1) || !BN_add_word(start.get(), (rem + add - r) % add)) break;
+    }
+    std::memset(marked, 0, sizeof marked);
+    for (int k = 0; k < primes.count; ++k) {
+      const u32 s = primes.p[k];
+      const u32 stepMod = static_cast<u32>(step % s);
+      const u32 r = static_cast<u32>(BN_mod_word(start.get(), s));
+      if (stepMod == 0) {
+        // Every candidate has the residue of the start.
+        if (r == 0 || (safe && r == 1)) std::memset(marked, 1, sizeof marked);
+        continue;
+      }
+      const u32 inv = SmallInverse(stepMod, s);
+      // The first index where the candidate is 0 mod s, then every s-th.
+      u32 i0 = static_cast<u32>((static_cast<u64>(s - r) % s) * inv % s);
+      for (u32 i = i0; i < static_cast<u32>(kWindow); i += s) marked[i] = true;
+      if (safe) {
+        // (p - 1) / 2 is divisible by s exactly when p = 1 mod s.
+        u32 i1 = static_cast<u32>((static_cast<u64>(s + 1 - r) % s) * inv % s);
+        for (u32 i = i1; i < static_cast<u32>(kWindow); i += s) marked[i] = true;
+      }
+    }
+    for (int i = 0; i < kWindow; ++i) {
+      if (marked[i]) continue;
+      if (!BN_copy(cand.get(), start.get()) || !BN_add_word(cand.get(), static_cast<BN_ULONG>(i) * step)) goto fail;
+      if (BN_num_bits(cand.get()) != bits) break;  // ran past the length: draw again
+      if (safe) {
+        // Cheap Fermat screens on p and on (p - 1) / 2 before the full tests.
+        if (!BN_rshift1(half.get(), cand.get())) goto fail;
+        BnPtr t(BN_new()), e(BN_new());
+        if (!t || !e || !BN_sub(e.get(), cand.get(), BN_value_one())) goto fail;
+        if (!BN_mod_exp_mont_word(t.get(), 2, e.get(), cand.get(), ctx, nullptr)) goto fail;
+        if (!BN_is_one(t.get())) continue;
+        int okHalf = BN_check_prime(half.get(), ctx, nullptr);
+        if (okHalf < 0) goto fail;
+        if (!okHalf) continue;
+      }
+      int ok = BN_check_prime(cand.get(), ctx, nullptr);
+      if (ok < 0) goto fail;
+      if (ok) return BN_copy(out, cand.get()) != nullptr || (AlertRaise(10), false);
+    }
+  }
+fail:
+  AlertRaise(10);
+  return false;
 }
 
 void RndUseOsEntropyForTests(bool on) { UseOsEntropy = on; }

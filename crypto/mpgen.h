@@ -45,6 +45,15 @@ void RndBytes(u8* out, u16 n);
 // number that cannot be had raises alert 10 and returns false.
 bool RndLibNumber(BIGNUM* out, int bits, bool twoTop, bool odd);
 
+// A probable prime of exactly `bits` bits (its two top bits set) for the
+// RSA and Diffie-Hellman code, the search fed by RndLibNumber: from a random
+// odd start (moved up to the congruence p = rem mod add when add is not 0)
+// the candidates start + k * step (step = add, or 2) are sieved by the odd
+// primes below 2^16 and the survivors handed to libcrypto's primality test.
+// With `safe`, (p - 1) / 2 must be prime too. A window without a prime draws
+// a new start. False when a draw or libcrypto fails (alert 10 raised).
+bool RndPrime(BIGNUM* out, int bits, bool safe, BN_ULONG add, BN_ULONG rem, BN_CTX* ctx);
+
 // Test hooks: OS entropy on (the default) or off for reproducible runs, and
 // the state of load (K the initial key, V and R zero, entropy on).
 void RndUseOsEntropyForTests(bool on);

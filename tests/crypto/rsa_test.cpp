@@ -1,0 +1,395 @@
+// RSA: generated keys checked for every relation between their numbers, the
+// four operations against libcrypto's raw RSA on the same key, the argument
+// checks and the failures of the library's arithmetic.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "crypto/mpgen.h"
+#include "crypto/mpnum.h"
+#include "support/trace.h"
+
+namespace qel {
+namespace {
+
+using Num = std::vector<u16>;
+using Bytes = std::vector<u8>;
+
+BnPtr ToBn(const Num& a) {
+  BnPtr bn(BN_new());
+  BN_zero(bn.get());
+  for (u16 i = 1; i <= a[0]; ++i) {
+    BN_lshift(bn.get(), bn.get(), 16);
+    BN_add_word(bn.get(), a[i]);
+  }
+  return bn;
+}
+
+Num Out() { return Num(1100, 0xDEAD); }
+Num Trim(const Num& a) { return Num(a.begin(), a.begin() + 1 + a[0]); }
+
+struct Key {
+  u16 bits;
+  Num n, e, d, p, q, dP, dQ, qInv;
+};
+
+Key Generate(u16 bits, Num e = {0}) {
+  Key k{bits, Out(), e, Out(), Out(), Out(), Out(), Out(), Out()};
+  const u8 seed[8] = {1, 2, 3, 4, 5, 6, 7, static_cast<u8>(bits)};
+  u16 status = 0xFFFF;
+  u16 rc = RSAGENK(seed, &bits, k.e.data(), k.n.data(), k.d.data(), k.p.data(), k.q.data(), k.dP.data(),
+                   k.dQ.data(), k.qInv.data(), &status);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(status, 0);
+  for (Num* x : {&k.n, &k.d, &k.p, &k.q, &k.dP, &k.dQ, &k.qInv}) *x = Trim(*x);
+  if (k.e[0] == 0) k.e = {2, 1, 1};
+  return k;
+}
+
+// The 1024-bit key most tests share, made once.
+const Key& SharedKey() {
+  static const Key key = Generate(1024);
+  return key;
+}
+
+// libcrypto's RSA object on the same numbers.
+struct RsaFree {
+  void operator()(RSA* r) const { RSA_free(r); }
+};
+std::unique_ptr<RSA, RsaFree> OpenSslKey(const Key& k) {
+  std::unique_ptr<RSA, RsaFree> rsa(RSA_new());
+  RSA_set0_key(rsa.get(), ToBn(k.n).release(), ToBn(k.e).release(), ToBn(k.d).release());
+  RSA_set0_factors(rsa.get(), ToBn(k.p).release(), ToBn(k.q).release());
+  RSA_set0_crt_params(rsa.get(), ToBn(k.dP).release(), ToBn(k.dQ).release(), ToBn(k.qInv).release());
+  return rsa;
+}
+
+// Blocks below n: random bytes with the top byte kept small.
+Bytes Blocks(const Key& k, int count, u32 seed) {
+  std::mt19937 rng(seed);
+  const u32 block = k.bits / 8u;
+  Bytes data(block * count);
+  for (auto& b : data) b = static_cast<u8>(rng());
+  for (int i = 0; i < count; ++i) data[i * block] &= 0x3F;
+  return data;
+}
+
+TEST(RsaTest, GeneratedKeysHoldEveryRelation) {
+  BnCtxPtr ctx(BN_CTX_new());
+  for (u16 bits : {512, 1024, 2048}) {
+    const Key& k = bits == 1024 ? SharedKey() : Generate(bits);
+    SCOPED_TRACE(bits);
+    for (const Num* x : {&k.n, &k.d, &k.p, &k.q, &k.dP, &k.dQ, &k.qInv}) ASSERT_NE((*x)[1], 0) << "leading zero";
+    BnPtr n = ToBn(k.n), e = ToBn(k.e), d = ToBn(k.d), p = ToBn(k.p), q = ToBn(k.q);
+    BnPtr dP = ToBn(k.dP), dQ = ToBn(k.dQ), qInv = ToBn(k.qInv);
+    BnPtr t(BN_new()), p1(BN_new()), q1(BN_new()), phi(BN_new());
+    EXPECT_EQ(BN_num_bits(n.get()), bits);
+    EXPECT_EQ(BN_num_bits(p.get()), bits / 2);
+    EXPECT_EQ(BN_num_bits(q.get()), bits / 2);
+    EXPECT_TRUE(BN_is_bit_set(p.get(), bits / 2 - 2) && BN_is_bit_set(q.get(), bits / 2 - 2)) << "two top bits";
+    EXPECT_GT(BN_cmp(p.get(), q.get()), 0) << "p is the larger factor";
+    EXPECT_EQ(BN_check_prime(p.get(), ctx.get(), nullptr), 1);
+    EXPECT_EQ(BN_check_prime(q.get(), ctx.get(), nullptr), 1);
+    BN_mul(t.get(), p.get(), q.get(), ctx.get());
+    EXPECT_EQ(BN_cmp(t.get(), n.get()), 0) << "n = p q";
+    BN_sub(p1.get(), p.get(), BN_value_one());
+    BN_sub(q1.get(), q.get(), BN_value_one());
+    BN_mul(phi.get(), p1.get(), q1.get(), ctx.get());
+    BN_mod_mul(t.get(), e.get(), d.get(), phi.get(), ctx.get());
+    EXPECT_TRUE(BN_is_one(t.get())) << "e d = 1 mod phi";
+    EXPECT_LT(BN_cmp(d.get(), phi.get()), 0);
+    BN_mod(t.get(), d.get(), p1.get(), ctx.get());
+    EXPECT_EQ(BN_cmp(t.get(), dP.get()), 0) << "dP";
+    BN_mod(t.get(), d.get(), q1.get(), ctx.get());
+    EXPECT_EQ(BN_cmp(t.get(), dQ.get()), 0) << "dQ";
+    BN_mod_mul(t.get(), q.get(), qInv.get(), p.get(), ctx.get());
+    EXPECT_TRUE(BN_is_one(t.get())) << "q qInv = 1 mod p";
+    EXPECT_LT(BN_cmp(qInv.get(), p.get()), 0);
+  }
+}
+
+TEST(RsaTest, SmallKeyAndOwnExponent) {
+  // 64 bits: two 32-bit factors, p the larger.
+  Key k = Generate(64);
+  EXPECT_EQ(k.n[0], 4);
+  EXPECT_EQ(k.p[0], 2);
+  EXPECT_EQ(k.q[0], 2);
+  EXPECT_GT(BN_cmp(ToBn(k.p).get(), ToBn(k.q).get()), 0);
+  // The caller's e, with a leading zero digit, is used but never rewritten.
+  Num e3 = {2, 0, 3};
+  Key k3 = Generate(512, e3);
+  EXPECT_EQ(k3.e, e3);
+  BnCtxPtr ctx(BN_CTX_new());
+  BnPtr phi(BN_new()), p1(BN_new()), q1(BN_new()), t(BN_new()), three(BN_new());
+  BN_sub(p1.get(), ToBn(k3.p).get(), BN_value_one());
+  BN_sub(q1.get(), ToBn(k3.q).get(), BN_value_one());
+  BN_mul(phi.get(), p1.get(), q1.get(), ctx.get());
+  BN_set_word(three.get(), 3);
+  BN_mod_mul(t.get(), three.get(), ToBn(k3.d).get(), phi.get(), ctx.get());
+  EXPECT_TRUE(BN_is_one(t.get())) << "3 d = 1 mod phi";
+}
+
+TEST(RsaTest, OperationsMatchOpenSsl) {
+  const Key& k = SharedKey();
+  auto ossl = OpenSslKey(k);
+  const u32 block = k.bits / 8u;
+  Bytes data = Blocks(k, 3, 7);
+  u32 len = static_cast<u32>(data.size());
+  Key w = k;  // the exports normalise in place
+  Bytes expect(len), got(len);
+
+  // Public operation (encipher and check are the same raw step).
+  for (u32 off = 0; off < len; off += block)
+    ASSERT_EQ(RSA_public_encrypt(block, data.data() + off, expect.data() + off, ossl.get(), RSA_NO_PADDING),
+              static_cast<int>(block));
+  u16 status = 0xFFFF;
+  ASSERT_EQ(RSAENC(data.data(), &len, w.e.data(), w.n.data(), &w.bits, got.data(), &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(got, expect);
+  std::fill(got.begin(), got.end(), 0);
+  ASSERT_EQ(RSACHK(data.data(), &len, w.e.data(), w.n.data(), &w.bits, got.data(), &status), 0);
+  EXPECT_EQ(got, expect);
+  // A count of 0 stands for 65537.
+  Num e0 = {0};
+  std::fill(got.begin(), got.end(), 0);
+  ASSERT_EQ(RSAENC(data.data(), &len, e0.data(), w.n.data(), &w.bits, got.data(), &status), 0);
+  EXPECT_EQ(got, expect);
+  EXPECT_EQ(e0[0], 0);
+
+  // Private operation, through each of the three branches.
+  for (u32 off = 0; off < len; off += block)
+    ASSERT_EQ(RSA_private_encrypt(block, data.data() + off, expect.data() + off, ossl.get(), RSA_NO_PADDING),
+              static_cast<int>(block));
+  struct Branch {
+    const char* name;
+    bool n, pq, crt;
+  } branches[] = {{"crt", false, true, true}, {"factors", false, true, false}, {"modulus", true, false, false}};
+  for (auto& b : branches) {
+    for (auto fn : {RSADEC, RSASIGN}) {
+      std::fill(got.begin(), got.end(), 0);
+      ASSERT_EQ(fn(data.data(), &len, w.d.data(), b.n ? w.n.data() : nullptr, b.pq ? w.p.data() : nullptr,
+                   b.pq ? w.q.data() : nullptr, b.crt ? w.dP.data() : nullptr, b.crt ? w.dQ.data() : nullptr,
+                   b.crt ? w.qInv.data() : nullptr, &w.bits, got.data(), &status),
+                0)
+          << b.name;
+      EXPECT_EQ(got, expect) << b.name;
+    }
+  }
+  // The factors in either order give the same result.
+  std::fill(got.begin(), got.end(), 0);
+  ASSERT_EQ(RSADEC(data.data(), &len, w.d.data(), nullptr, w.q.data(), w.p.data(), nullptr, nullptr, nullptr,
+                   &w.bits, got.data(), &status),
+            0);
+  EXPECT_EQ(got, expect);
+
+  // Round trip: decipher what was enciphered.
+  Bytes enc(len), dec(len);
+  ASSERT_EQ(RSAENC(data.data(), &len, w.e.data(), w.n.data(), &w.bits, enc.data(), &status), 0);
+  ASSERT_EQ(RSADEC(enc.data(), &len, w.d.data(), w.n.data(), w.p.data(), w.q.data(), w.dP.data(), w.dQ.data(),
+                   w.qInv.data(), &w.bits, dec.data(), &status),
+            0);
+  EXPECT_EQ(dec, data);
+}
+
+TEST(RsaTest, BlocksAboveTheModulusAndShortResults) {
+  const Key& k = SharedKey();
+  Key w = k;
+  const u32 block = k.bits / 8u;
+  BnCtxPtr ctx(BN_CTX_new());
+  // A block of all ones exceeds n: the result is that of the block minus n.
+  Bytes high(block, 0xFF), reduced(block);
+  BnPtr x(BN_bin2bn(high.data(), static_cast<int>(block), nullptr));
+  BN_sub(x.get(), x.get(), ToBn(k.n).get());
+  BN_bn2binpad(x.get(), reduced.data(), static_cast<int>(block));
+  Bytes a(block), b(block);
+  u16 status;
+  ASSERT_EQ(RSAENC(high.data(), &block, w.e.data(), w.n.data(), &w.bits, a.data(), &status), 0);
+  ASSERT_EQ(RSAENC(reduced.data(), &block, w.e.data(), w.n.data(), &w.bits, b.data(), &status), 0);
+  EXPECT_EQ(a, b);
+  ASSERT_EQ(RSASIGN(high.data(), &block, w.d.data(), nullptr, w.p.data(), w.q.data(), w.dP.data(), w.dQ.data(),
+                    w.qInv.data(), &w.bits, a.data(), &status),
+            0);
+  ASSERT_EQ(RSASIGN(reduced.data(), &block, w.d.data(), w.n.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                    &w.bits, b.data(), &status),
+            0);
+  EXPECT_EQ(a, b);
+  // Zero gives zero, one gives one, right-aligned with zero bytes in front.
+  Bytes zero(block, 0), one(block, 0);
+  one[block - 1] = 1;
+  for (const Bytes* in : {&zero, &one}) {
+    Bytes out(block, 0xAA);
+    ASSERT_EQ(RSADEC(in->data(), &block, w.d.data(), nullptr, w.p.data(), w.q.data(), w.dP.data(), w.dQ.data(),
+                     w.qInv.data(), &w.bits, out.data(), &status),
+              0);
+    EXPECT_EQ(out, *in);
+  }
+}
+
+TEST(RsaTest, NormalisesTheCallersNumbers) {
+  Key w = SharedKey();
+  const u32 block = w.bits / 8u;
+  Bytes data = Blocks(w, 1, 9), a(block), b(block);
+  u16 status;
+  ASSERT_EQ(RSAENC(data.data(), &block, w.e.data(), w.n.data(), &w.bits, a.data(), &status), 0);
+  Num padded(w.n.size() + 1);
+  padded[0] = static_cast<u16>(w.n[0] + 1);
+  padded[1] = 0;
+  std::copy(w.n.begin() + 1, w.n.end(), padded.begin() + 2);
+  ASSERT_EQ(RSAENC(data.data(), &block, w.e.data(), padded.data(), &w.bits, b.data(), &status), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(Trim(padded), w.n);
+}
+
+// The checks, one bad argument per row, in the order the exports run them.
+TEST(RsaTest, ArgumentChecks) {
+  Key w = SharedKey();
+  u16 bits = w.bits;
+  const u32 block = bits / 8u;
+  Bytes in(2 * block, 1), out(2 * block);
+  struct Args {
+    const u8* in;
+    const u32* inlen;
+    u16 *e, *d, *n, *p, *q, *dP, *dQ, *qInv;
+    const u16* bits;
+    u8* out;
+  };
+  u32 len = 2 * block, zero = 0, odd = block + 1, huge = 0x80000000u;
+  u16 badBits = 100, bits16k = 16448;
+  Num zeroNum = {1, 0}, emptyNum = {0}, even = {1, 4};
+  Num longN(w.n.size() + 1, 0xFFFF);
+  longN[0] = static_cast<u16>(w.n[0] + 1);
+  struct Case {
+    const char* name;
+    std::function<void(Args&)> change;
+    u16 encCode, decCode;  // RSAENC; RSADEC with every number given
+  } cases[] = {
+      {"in", [](Args& a) { a.in = nullptr; }, 2, 2},
+      {"inlen", [](Args& a) { a.inlen = nullptr; }, 2, 2},
+      {"e/d", [](Args& a) { a.e = a.d = nullptr; }, 2, 2},
+      {"bits", [](Args& a) { a.bits = nullptr; }, 2, 2},
+      {"out", [](Args& a) { a.out = nullptr; }, 3, 3},
+      {"len 0", [&](Args& a) { a.inlen = &zero; }, 5, 5},
+      {"len 2^31", [&](Args& a) { a.inlen = &huge; }, 5, 5},
+      {"bits 100", [&](Args& a) { a.bits = &badBits; }, 12, 12},
+      {"bits 16448", [&](Args& a) { a.bits = &bits16k; }, 12, 12},
+      {"part block", [&](Args& a) { a.inlen = &odd; }, 5, 5},
+      {"d/e zero", [&](Args& a) { a.e = a.d = zeroNum.data(); }, 23, 23},
+      {"d/e empty", [&](Args& a) { a.d = emptyNum.data(); a.e = zeroNum.data(); }, 23, 23},
+      {"n zero", [&](Args& a) { a.n = zeroNum.data(); }, 23, 0},
+      {"n too long", [&](Args& a) { a.n = longN.data(); }, 23, 0},
+      {"p zero", [&](Args& a) { a.p = zeroNum.data(); }, 0, 23},
+      {"qInv zero", [&](Args& a) { a.qInv = zeroNum.data(); }, 0, 23},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Key k = w;
+    zeroNum = {1, 0};
+    emptyNum = {0};
+    Args a{in.data(), &len, k.e.data(), k.d.data(), k.n.data(), k.p.data(), k.q.data(),
+           k.dP.data(), k.dQ.data(), k.qInv.data(), &bits, out.data()};
+    c.change(a);
+    u16 status = 0xFFFF;
+    EXPECT_EQ(RSAENC(a.in, a.inlen, a.e, a.n, a.bits, a.out, &status), c.encCode);
+    EXPECT_EQ(status, c.encCode);
+    EXPECT_EQ(RSADEC(a.in, a.inlen, a.d, a.n, a.p, a.q, a.dP, a.dQ, a.qInv, a.bits, a.out, &status), c.decCode);
+    EXPECT_EQ(status, c.decCode);
+  }
+  // The CRT branch needs p and q; the modulus branch needs n.
+  Key k = w;
+  u16 status;
+  EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), k.n.data(), nullptr, k.q.data(), k.dP.data(), k.dQ.data(),
+                   k.qInv.data(), &bits, out.data(), &status),
+            2);
+  EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), nullptr, nullptr, k.q.data(), nullptr, nullptr, nullptr, &bits,
+                   out.data(), &status),
+            2);
+  // A modulus longer than the key length is refused by every private branch.
+  Num bigP = k.p, bigQ = k.p;
+  EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), nullptr, bigP.data(), longN.data(), nullptr, nullptr, nullptr,
+                   &bits, out.data(), &status),
+            23);
+  EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), nullptr, bigP.data(), longN.data(), k.dP.data(), k.dQ.data(),
+                   k.qInv.data(), &bits, out.data(), &status),
+            23);
+  (void)bigQ;
+  (void)even;
+}
+
+TEST(RsaTest, ExponentChecksLeaveTheCallersArray) {
+  Key k = SharedKey();
+  const u32 block = k.bits / 8u;
+  Bytes in(block, 1), out(block);
+  u16 status;
+  Num zero = {1, 0}, padded = {3, 0, 0, 0};
+  EXPECT_EQ(RSAENC(in.data(), &block, zero.data(), k.n.data(), &k.bits, out.data(), &status), 23);
+  EXPECT_EQ(RSACHK(in.data(), &block, padded.data(), k.n.data(), &k.bits, out.data(), &status), 23);
+  EXPECT_EQ(padded, (Num{3, 0, 0, 0}));
+  // RSAGENK: an invalid or even exponent is refused, outputs untouched.
+  u8 seed[8] = {};
+  u16 bits = 512;
+  Num even = {1, 4};
+  Num n = Out();
+  for (Num* e : {&zero, &padded, &even}) {
+    Num copy = *e;
+    EXPECT_EQ(RSAGENK(seed, &bits, e->data(), n.data(), n.data(), n.data(), n.data(), n.data(), n.data(), n.data(),
+                      &status),
+              23);
+    EXPECT_EQ(*e, copy);
+    EXPECT_EQ(n[0], 0xDEAD);
+  }
+}
+
+TEST(RsaTest, KeyGenerationArgumentChecks) {
+  u8 seed[8] = {};
+  u16 bits = 512, bad = 100, tooBig = 16448, small = 0;
+  Num e = {0};
+  Num o[7] = {Out(), Out(), Out(), Out(), Out(), Out(), Out()};
+  u16 status;
+  EXPECT_EQ(RSAGENK(nullptr, &bits, e.data(), o[0].data(), o[1].data(), o[2].data(), o[3].data(), o[4].data(),
+                    o[5].data(), o[6].data(), &status),
+            2);
+  EXPECT_EQ(RSAGENK(seed, nullptr, e.data(), o[0].data(), o[1].data(), o[2].data(), o[3].data(), o[4].data(),
+                    o[5].data(), o[6].data(), &status),
+            2);
+  for (u16* b : {&bad, &tooBig, &small})
+    EXPECT_EQ(RSAGENK(seed, b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &status), 12)
+        << *b;
+  EXPECT_EQ(RSAGENK(seed, &bits, nullptr, o[0].data(), o[1].data(), o[2].data(), o[3].data(), o[4].data(),
+                    o[5].data(), o[6].data(), &status),
+            2);
+  for (int missing = 0; missing < 7; ++missing) {
+    u16* outs[7];
+    for (int i = 0; i < 7; ++i) outs[i] = i == missing ? nullptr : o[i].data();
+    EXPECT_EQ(RSAGENK(seed, &bits, e.data(), outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6], &status),
+              3)
+        << missing;
+  }
+}
+
+TEST(RsaTest, ArithmeticFailuresKeepTheFirstAlert) {
+  Key k = SharedKey();
+  const u32 block = k.bits / 8u;
+  Bytes in(block, 1), out(block, 0x55);
+  u16 status;
+  // A factor of 1 makes d mod (q - 1) a division by zero.
+  Num one = {1, 1};
+  EXPECT_EQ(RSADEC(in.data(), &block, k.d.data(), nullptr, k.p.data(), one.data(), nullptr, nullptr, nullptr,
+                   &k.bits, out.data(), &status),
+            28);
+  EXPECT_EQ(status, 28);
+  // Factors that share a divisor have no qInv.
+  Num p6 = {1, 6}, q4 = {1, 4};
+  EXPECT_EQ(RSADEC(in.data(), &block, k.d.data(), nullptr, p6.data(), q4.data(), nullptr, nullptr, nullptr,
+                   &k.bits, out.data(), &status),
+            22);
+  EXPECT_EQ(out, Bytes(block, 0x55));
+}
+
+}  // namespace
+}  // namespace qel
