@@ -110,7 +110,8 @@ struct SievePrimes {
     for (u32 i = 3; i < 65536; i += 2) {
       if (composite[i]) continue;
       p[count++] = static_cast<u16>(i);
-      for (u32 j = i * i; j < 65536; j += 2 * i) composite[j] = true;
+      if (i < 256)
+        for (u32 j = i * i; j < 65536; j += 2 * i) composite[j] = true;
     }
   }
 };
@@ -141,10 +142,7 @@ bool RndPrime(BIGNUM* out, int bits, bool safe, BN_ULONG add, BN_ULONG rem, BN_C
   const SievePrimes& primes = Primes();
   const BN_ULONG step = add ? add : 2;
   BnPtr start(BN_new()), cand(BN_new()), half(BN_new());
-  if (!start || !cand || !half) {
-    AlertRaise(10);
-    return false;
-  }
+  if (!start || !cand || !half) return false;
   static bool marked[kWindow];
   for (;;) {
     if (!RndLibNumber(start.get(), bits, true, true)) return false;
@@ -189,11 +187,10 @@ bool RndPrime(BIGNUM* out, int bits, bool safe, BN_ULONG add, BN_ULONG rem, BN_C
       }
       int ok = BN_check_prime(cand.get(), ctx, nullptr);
       if (ok < 0) goto fail;
-      if (ok) return BN_copy(out, cand.get()) != nullptr || (AlertRaise(10), false);
+      if (ok) return BN_copy(out, cand.get()) != nullptr;
     }
   }
 fail:
-  AlertRaise(10);
   return false;
 }
 

@@ -51,7 +51,8 @@ bool RndLibNumber(BIGNUM* out, int bits, bool twoTop, bool odd);
 // the candidates start + k * step (step = add, or 2) are sieved by the odd
 // primes below 2^16 and the survivors handed to libcrypto's primality test.
 // With `safe`, (p - 1) / 2 must be prime too. A window without a prime draws
-// a new start. False when a draw or libcrypto fails (alert 10 raised).
+// a new start. False when a draw or libcrypto fails; only a draw's buffer
+// raises an alert (10), the caller chooses its own.
 bool RndPrime(BIGNUM* out, int bits, bool safe, BN_ULONG add, BN_ULONG rem, BN_CTX* ctx);
 
 // Test hooks: OS entropy on (the default) or off for reproducible runs, and

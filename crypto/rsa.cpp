@@ -367,12 +367,12 @@ QEL_API u16 QELCALL RSAGENK(const u8* seed, const u16* bits, const u16* e, u16* 
   };
   // p, then q, each until its p - 1 is coprime to e (and q differs from p).
   for (;;) {
-    if (!RndPrime(bp, pbits, false, 0, 0, ctx.get())) return frame.done();
+    if (!RndPrime(bp, pbits, false, 0, 0, ctx.get())) return fail();
     if (!BN_sub(p1, bp, BN_value_one()) || !BN_gcd(t, p1, be, ctx.get())) return fail();
     if (BN_is_one(t)) break;
   }
   for (;;) {
-    if (!RndPrime(bq, qbits, false, 0, 0, ctx.get())) return frame.done();
+    if (!RndPrime(bq, qbits, false, 0, 0, ctx.get())) return fail();
     if (!BN_sub(q1, bq, BN_value_one()) || !BN_gcd(t, q1, be, ctx.get())) return fail();
     if (BN_is_one(t) && BN_cmp(bp, bq) != 0) break;
   }

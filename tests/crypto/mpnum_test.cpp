@@ -294,12 +294,9 @@ TEST(MpNumTest, ModularMultiplicationExponentiationAndInverseMatchBn) {
   EXPECT_EQ((Num{r[0], r[1]}), (Num{1, 1}));
   Num m2 = {2, 0x8000, 0x0001}, big = {3, 0xFFFF, 0xFFFF, 0xFFFF}, one = {1, 1};
   ASSERT_TRUE(MpModExp(r.data(), big.data(), one.data(), m2.data()));
-  EXPECT_EQ(Hex(r), Hex(FromBn([&] {
-              BIGNUM* t = BN_new();
-              BnCtxPtr c(BN_CTX_new());
-              BN_mod(t, ToBn(big).get(), ToBn(m2).get(), c.get());
-              return t;
-            }())));
+  BnPtr reduced(BN_new());
+  BN_mod(reduced.get(), ToBn(big).get(), ToBn(m2).get(), ctx.get());
+  EXPECT_EQ(Hex(r), Hex(reduced.get()));
   // The inverse of 1 is 1.
   ASSERT_TRUE(MpModInverse(r.data(), one.data(), m2.data()));
   EXPECT_EQ((Num{r[0], r[1]}), (Num{1, 1}));
