@@ -10,6 +10,7 @@
 
 #include "crypto/feal.h"
 #include "qel.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {
@@ -116,10 +117,12 @@ TEST_F(Feal, ArgumentChecks) {
     Bytes out(16, 0xEE), other(8, 0x99);
     u32 len = c.len;
     u16 newkey = kNew, mode = c.mode, status = 99;
+    ResetAlertsForTests();
     u16 got = FEAL(c.drop == 0 ? nullptr : plain.data(), c.drop == 1 ? nullptr : out.data(),
                    c.drop == 2 ? nullptr : &len, c.drop == 3 ? nullptr : &newkey,
                    c.drop == 4 ? nullptr : other.data(), c.drop == 5 ? nullptr : &mode, &status);
-    EXPECT_EQ(got, c.alert) << c.what << " (param " << c.param << ")";
+    EXPECT_EQ(got, c.alert) << c.what;
+    EXPECT_EQ(LastAlertParam, c.param) << c.what;
     EXPECT_EQ(status, c.alert) << c.what;
     EXPECT_EQ(out, Bytes(16, 0xEE)) << c.what;
     EXPECT_EQ(Run(plain, other, kEnc, kKeep), reference) << c.what << ": the failing call rebuilt the schedule";

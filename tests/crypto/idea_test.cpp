@@ -12,6 +12,7 @@
 
 #include "crypto/idea.h"
 #include "qel.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {
@@ -313,7 +314,9 @@ TEST_F(Idea, ArgumentChecksInOrderTouchNothing) {
     c.change(a);
     Bytes ivBefore = a.ivBuf;
     status = 99;
-    EXPECT_EQ(Invoke(c.exp, a, &status), c.alert) << kNames[c.exp] << " " << c.what << " (param " << c.param << ")";
+    ResetAlertsForTests();
+    EXPECT_EQ(Invoke(c.exp, a, &status), c.alert) << kNames[c.exp] << " " << c.what;
+    EXPECT_EQ(LastAlertParam, c.param) << kNames[c.exp] << " " << c.what;
     EXPECT_EQ(status, c.alert) << kNames[c.exp] << " " << c.what;
     EXPECT_EQ(a.outBuf, Bytes(16, 0xEE)) << kNames[c.exp] << " " << c.what;
     EXPECT_EQ(a.ivBuf, ivBefore) << kNames[c.exp] << " " << c.what;

@@ -9,6 +9,7 @@
 
 #include "crypto/qdea.h"
 #include "qel.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {
@@ -196,10 +197,12 @@ TEST_F(Qdea, ArgumentChecks) {
     Bytes in = Random(16), out(16, 0xEE), other = Random(8);
     u32 len = c.len, keylen = c.keylen;
     u16 newkey = c.newkey, mode = c.mode, status = 99;
+    ResetAlertsForTests();
     u16 got = QDEA(c.drop == 0 ? nullptr : in.data(), c.drop == 1 ? nullptr : out.data(), c.drop == 2 ? nullptr : &len,
                    c.drop == 3 ? nullptr : &newkey, c.drop == 4 ? nullptr : other.data(),
                    c.drop == 5 ? nullptr : &keylen, c.drop == 6 ? nullptr : &mode, &status);
-    EXPECT_EQ(got, c.alert) << c.what << " (param " << c.param << ")";
+    EXPECT_EQ(got, c.alert) << c.what;
+    EXPECT_EQ(LastAlertParam, c.param) << c.what;
     EXPECT_EQ(status, c.alert) << c.what;
     EXPECT_EQ(out, Bytes(16, 0xEE)) << c.what;
   }

@@ -15,6 +15,7 @@
 
 #include "crypto/rc2.h"
 #include "qel.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {
@@ -196,8 +197,11 @@ TEST_F(Rc2, NeverKeyedExportRefusesWithAlert27) {
     c.newkey = kKeep;
     Bytes in = Random(16), iv = Random(8), ivBefore = iv;
     u16 alert = 0;
+    ResetAlertsForTests();
     EXPECT_EQ(c.Run(in, iv, &alert), Bytes(16, 0xEE)) << kNames[e] << ": nothing written";
     EXPECT_EQ(alert, 27) << kNames[e];
+    EXPECT_EQ(StatusWord, 27);
+    EXPECT_EQ(LastAlertParam, 0) << "alert 27 names no argument";
     EXPECT_EQ(iv, ivBefore);
   }
   // Keying one export does not key the others.
@@ -309,7 +313,9 @@ void ExpectRefused(Export e, const char* what, const std::function<void(Args&)>&
   a.key = a.keyBuf.data();
   change(a);
   Bytes ivBefore = a.ivBuf;
-  EXPECT_EQ(Invoke(e, a, &status), alert) << kNames[e] << " " << what << " (param " << param << ")";
+  ResetAlertsForTests();
+  EXPECT_EQ(Invoke(e, a, &status), alert) << kNames[e] << " " << what;
+  EXPECT_EQ(LastAlertParam, param) << kNames[e] << " " << what;
   EXPECT_EQ(status, alert) << kNames[e] << " " << what;
   EXPECT_EQ(a.outBuf, Bytes(16, 0xEE)) << kNames[e] << " " << what;
   EXPECT_EQ(a.ivBuf, ivBefore) << kNames[e] << " " << what;

@@ -17,6 +17,7 @@
 
 #include "crypto/rc4.h"
 #include "qel.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {
@@ -128,8 +129,10 @@ TEST_F(Rc4, NeverKeyedStateRefusesWithAlert27) {
   Bytes in(16, 1), out(16, 0xEE), key(5, 1);
   u32 len = 16;
   u16 keylen = 5, newkey = kKeep, mode = 0, status = 99;
+  ResetAlertsForTests();
   EXPECT_EQ(RC4(in.data(), out.data(), &len, &newkey, key.data(), &keylen, &mode, &status), 27);
   EXPECT_EQ(status, 27);
+  EXPECT_EQ(LastAlertParam, 0) << "alert 27 names no argument";
   EXPECT_EQ(out, Bytes(16, 0xEE));
 }
 
@@ -157,10 +160,12 @@ TEST_F(Rc4, ArgumentChecks) {
     u32 len = c.len;
     u16 keylen = c.keylen, mode = c.mode, newkey = kNew, status = 99;
     Bytes other(256, 0x42);
+    ResetAlertsForTests();
     u16 got = RC4(c.drop == 0 ? nullptr : in.data(), c.drop == 1 ? nullptr : out.data(), c.drop == 2 ? nullptr : &len,
                   c.drop == 3 ? nullptr : &newkey, c.drop == 4 ? nullptr : other.data(), c.drop == 5 ? nullptr : &keylen,
                   c.drop == 6 ? nullptr : &mode, &status);
-    EXPECT_EQ(got, c.alert) << c.what << " (param " << c.param << ")";
+    EXPECT_EQ(got, c.alert) << c.what;
+    EXPECT_EQ(LastAlertParam, c.param) << c.what;
     EXPECT_EQ(status, c.alert) << c.what;
     EXPECT_EQ(out, Bytes(16, 0xEE)) << c.what;
   }

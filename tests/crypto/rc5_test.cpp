@@ -12,6 +12,7 @@
 
 #include "crypto/rc5.h"
 #include "qel.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {
@@ -253,8 +254,10 @@ TEST_F(Rc5, CtsPartialBlockBeforeTheLastCallIsRefused) {
   Key key{Random(16), 12};
   Bytes iv = Random(8), ivBefore = iv;
   u16 alert = 0;
+  ResetAlertsForTests();
   Bytes out = Cts(Random(20), key, iv, kEnc, 0, kNew, &alert);
   EXPECT_EQ(alert, 24);
+  EXPECT_EQ(LastAlertParam, 0) << "alert 24 names no argument";
   EXPECT_EQ(out, Bytes(20, 0xEE)) << "nothing written";
   EXPECT_EQ(iv, ivBefore);
 }
@@ -351,8 +354,10 @@ TEST_F(Rc5, ArgumentChecksInOrderTouchNothing) {
       c.change(a);
       Bytes ivBefore = a.ivBuf;
       status = 99;
+      ResetAlertsForTests();
       u16 got = Invoke(e, a, &status);
-      EXPECT_EQ(got, c.alert[e]) << kNames[e] << " " << c.what << " (param " << c.param[e] << ")";
+      EXPECT_EQ(got, c.alert[e]) << kNames[e] << " " << c.what;
+      EXPECT_EQ(LastAlertParam, c.param[e]) << kNames[e] << " " << c.what;
       EXPECT_EQ(status, c.alert[e]) << kNames[e] << " " << c.what;
       if (c.alert[e] == 0) continue;
       EXPECT_EQ(a.outBuf, Bytes(16, 0xEE)) << kNames[e] << " " << c.what;
