@@ -21,6 +21,7 @@
 // the position is back where the call started.
 #include "crypto/rc2.h"
 
+#include <bit>
 #include <cstring>
 
 #include "crypto/cipher.h"
@@ -68,58 +69,62 @@ void Expand(const u8* key, u32 keylen, u32 effbits, Rc2KeySched& s) {
   for (int i = 0; i < 128; ++i) wipe[i] = 0;
 }
 
-// Rotations of the low 16 bits (sums may carry above them).
-inline u32 Rol16(u32 x, int n) {
-  x &= 0xFFFF;
-  return ((x << n) | (x >> (16 - n))) & 0xFFFF;
-}
-inline u32 Ror16(u32 x, int n) {
-  x &= 0xFFFF;
-  return ((x >> n) | (x << (16 - n))) & 0xFFFF;
-}
+// A mixing step adds (a & b) + (~a & c): the bits of b where a is set and
+// of c elsewhere, which is the select ((b ^ c) & a) ^ c. The words are
+// 16-bit values, so sums wrap and rotations are those of 16 bits.
+inline u16 Select(u16 a, u16 b, u16 c) { return static_cast<u16>(((b ^ c) & a) ^ c); }
+inline u16 Add(u32 a, u32 b, u32 c) { return static_cast<u16>(a + b + c); }
 
+#define RC2_MIX(k)                                        \
+  r0 = std::rotl(Add(r0, (k)[0], Select(r3, r2, r1)), 1); \
+  r1 = std::rotl(Add(r1, (k)[1], Select(r0, r3, r2)), 2); \
+  r2 = std::rotl(Add(r2, (k)[2], Select(r1, r0, r3)), 3); \
+  r3 = std::rotl(Add(r3, (k)[3], Select(r2, r1, r0)), 5)
+#define RC2_MASH(k)                              \
+  r0 = static_cast<u16>(r0 + (k)[r3 & 63]);     \
+  r1 = static_cast<u16>(r1 + (k)[r0 & 63]);     \
+  r2 = static_cast<u16>(r2 + (k)[r1 & 63]);     \
+  r3 = static_cast<u16>(r3 + (k)[r2 & 63])
+#define RC2_UNMIX(k)                                                          \
+  r3 = static_cast<u16>(std::rotr(r3, 5) - (k)[3] - Select(r2, r1, r0));     \
+  r2 = static_cast<u16>(std::rotr(r2, 3) - (k)[2] - Select(r1, r0, r3));     \
+  r1 = static_cast<u16>(std::rotr(r1, 2) - (k)[1] - Select(r0, r3, r2));     \
+  r0 = static_cast<u16>(std::rotr(r0, 1) - (k)[0] - Select(r3, r2, r1))
+#define RC2_UNMASH(k)                            \
+  r3 = static_cast<u16>(r3 - (k)[r2 & 63]);     \
+  r2 = static_cast<u16>(r2 - (k)[r1 & 63]);     \
+  r1 = static_cast<u16>(r1 - (k)[r0 & 63]);     \
+  r0 = static_cast<u16>(r0 - (k)[r3 & 63])
+
+// Five mixing rounds, a mashing round, six mixing rounds, a mashing round
+// and five mixing rounds.
 inline void Encipher(const Rc2KeySched& s, u32 r[4]) {
   const u32* k = s.k;
-  u32 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
-  int n = 5;  // mixing rounds before the next mashing round
-  for (int phase = 0; phase < 3; ++phase) {
-    for (int i = 0; i < n; ++i, k += 4) {
-      r0 = Rol16(r0 + k[0] + (r3 & r2) + (~r3 & r1), 1);
-      r1 = Rol16(r1 + k[1] + (r0 & r3) + (~r0 & r2), 2);
-      r2 = Rol16(r2 + k[2] + (r1 & r0) + (~r1 & r3), 3);
-      r3 = Rol16(r3 + k[3] + (r2 & r1) + (~r2 & r0), 5);
-    }
-    if (phase == 2) break;
-    r0 = (r0 + s.k[r3 & 63]) & 0xFFFF;
-    r1 = (r1 + s.k[r0 & 63]) & 0xFFFF;
-    r2 = (r2 + s.k[r1 & 63]) & 0xFFFF;
-    r3 = (r3 + s.k[r2 & 63]) & 0xFFFF;
-    n = phase == 0 ? 6 : 5;
-  }
+  u16 r0 = static_cast<u16>(r[0]), r1 = static_cast<u16>(r[1]), r2 = static_cast<u16>(r[2]), r3 = static_cast<u16>(r[3]);
+  _Pragma("GCC unroll 5") for (int i = 0; i < 5; ++i, k += 4) { RC2_MIX(k); }
+  RC2_MASH(s.k);
+  _Pragma("GCC unroll 6") for (int i = 0; i < 6; ++i, k += 4) { RC2_MIX(k); }
+  RC2_MASH(s.k);
+  _Pragma("GCC unroll 5") for (int i = 0; i < 5; ++i, k += 4) { RC2_MIX(k); }
   r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3;
 }
 
+// The inverse rounds in reverse order.
 inline void Decipher(const Rc2KeySched& s, u32 r[4]) {
-  const u32* k = s.k + 64;
-  u32 r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
-  int n = 5;
-  for (int phase = 0; phase < 3; ++phase) {
-    for (int i = 0; i < n; ++i) {
-      k -= 4;
-      r3 = (Ror16(r3, 5) - k[3] - (r2 & r1) - (~r2 & r0)) & 0xFFFF;
-      r2 = (Ror16(r2, 3) - k[2] - (r1 & r0) - (~r1 & r3)) & 0xFFFF;
-      r1 = (Ror16(r1, 2) - k[1] - (r0 & r3) - (~r0 & r2)) & 0xFFFF;
-      r0 = (Ror16(r0, 1) - k[0] - (r3 & r2) - (~r3 & r1)) & 0xFFFF;
-    }
-    if (phase == 2) break;
-    r3 = (r3 - s.k[r2 & 63]) & 0xFFFF;
-    r2 = (r2 - s.k[r1 & 63]) & 0xFFFF;
-    r1 = (r1 - s.k[r0 & 63]) & 0xFFFF;
-    r0 = (r0 - s.k[r3 & 63]) & 0xFFFF;
-    n = phase == 0 ? 6 : 5;
-  }
+  const u32* k = s.k + 60;
+  u16 r0 = static_cast<u16>(r[0]), r1 = static_cast<u16>(r[1]), r2 = static_cast<u16>(r[2]), r3 = static_cast<u16>(r[3]);
+  _Pragma("GCC unroll 5") for (int i = 0; i < 5; ++i, k -= 4) { RC2_UNMIX(k); }
+  RC2_UNMASH(s.k);
+  _Pragma("GCC unroll 6") for (int i = 0; i < 6; ++i, k -= 4) { RC2_UNMIX(k); }
+  RC2_UNMASH(s.k);
+  _Pragma("GCC unroll 5") for (int i = 0; i < 5; ++i, k -= 4) { RC2_UNMIX(k); }
   r[0] = r0, r[1] = r1, r[2] = r2, r[3] = r3;
 }
+
+#undef RC2_MIX
+#undef RC2_MASH
+#undef RC2_UNMIX
+#undef RC2_UNMASH
 
 inline void Load(const u8* p, u32 r[4]) {
   for (int i = 0; i < 4; ++i) r[i] = p[2 * i] | static_cast<u32>(p[2 * i + 1]) << 8;

@@ -17,6 +17,10 @@
 // both keeps the two apart.
 #include "crypto/rc4.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "crypto/cipher.h"
 #include "support/trace.h"
 
@@ -43,32 +47,33 @@ void Schedule(const u8* key, u32 keylen, Rc4State& st) {
   st.x = st.y = 0;
 }
 
-// Eight bytes per turn of the loop, then the rest.
+// Eight bytes per turn of the loop, then the rest. The eight keystream
+// bytes are gathered into one word and XORed into the data at once.
 void Crypt(Rc4State& st, const u8* in, u8* out, u32 len) {
   u32* s = st.s;
-  u32 x = st.x, y = st.y;
-  auto next = [&]() -> u8 {
-    x = (x + 1) & 0xFF;
+  u8 x = static_cast<u8>(st.x), y = static_cast<u8>(st.y);
+  auto next = [&]() -> u32 {
+    ++x;
     u32 tx = s[x];
-    y = (y + tx) & 0xFF;
+    y = static_cast<u8>(y + tx);
     u32 ty = s[y];
     s[x] = ty;
     s[y] = tx;
-    return static_cast<u8>(s[(tx + ty) & 0xFF]);
+    return s[static_cast<u8>(tx + ty)];
   };
   u32 i = 0;
-  for (; i + 8 <= len; i += 8) {
-    u8 k0 = next(), k1 = next(), k2 = next(), k3 = next(), k4 = next(), k5 = next(), k6 = next(), k7 = next();
-    out[i] = in[i] ^ k0;
-    out[i + 1] = in[i + 1] ^ k1;
-    out[i + 2] = in[i + 2] ^ k2;
-    out[i + 3] = in[i + 3] ^ k3;
-    out[i + 4] = in[i + 4] ^ k4;
-    out[i + 5] = in[i + 5] ^ k5;
-    out[i + 6] = in[i + 6] ^ k6;
-    out[i + 7] = in[i + 7] ^ k7;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= len; i += 8) {
+      uint64_t stream = 0;
+#pragma GCC unroll 8
+      for (int b = 0; b < 8; ++b) stream |= static_cast<uint64_t>(next()) << (8 * b);
+      uint64_t data;
+      std::memcpy(&data, in + i, 8);
+      data ^= stream;
+      std::memcpy(out + i, &data, 8);
+    }
   }
-  for (; i < len; ++i) out[i] = in[i] ^ next();
+  for (; i < len; ++i) out[i] = static_cast<u8>(in[i] ^ next());
   st.x = x;
   st.y = y;
 }
