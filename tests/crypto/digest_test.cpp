@@ -2,10 +2,12 @@
 // oracle over many lengths and splits, the state kept between calls, the
 // argument checks, and the caller-held SHA-1 driver with both block paths.
 //
-// Only OpenSSL's EVP interface is used here: its MD4/MD5/SHA1 functions have
-// the names of our exports.
+// Of OpenSSL only the EVP interface and RIPEMD-160's context are used here:
+// its MD4/MD5/SHA1 functions have the names of our exports.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <openssl/ripemd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "crypto/sha1.h"
 #include "qel.h"
 #include "support/trace.h"
@@ -43,9 +46,13 @@ struct Algo {
   void (*reset)();
 };
 
+const Algo kMd2{"MD2", MD2, 16, nullptr, 1, true, 2, ResetMd2ForTests};
+const Algo kMd4{"MD4", MD4, 16, "MD4", 1, true, 2, ResetMd4ForTests};
+const Algo kMd5{"MD5", MD5, 16, "MD5", 1, true, 2, ResetMd5ForTests};
 const Algo kSha1{"SHA1", SHA1, 20, "SHA1", 64, false, 2, ResetSha1ForTests};
+const Algo kRipemd{"RIPEMD", RIPEMD, 20, "RIPEMD160", 64, true, 3, ResetRipemdForTests};
 
-const Algo* const kAlgos[] = {&kSha1};
+const Algo* const kAlgos[] = {&kMd2, &kMd4, &kMd5, &kSha1, &kRipemd};
 
 // OpenSSL's digest of `data`; MD4 needs the legacy provider.
 Bytes Oracle(const char* name, const u8* data, size_t n) {
@@ -130,15 +137,121 @@ struct Known {
 
 TEST_F(Digests, PublishedExamples) {
   const std::string alphabetPairs = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+  const std::string alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string digits;
+  for (int i = 0; i < 8; ++i) digits += "1234567890";
   const Known cases[] = {
+      // RFC 1319, appendix A.5.
+      {&kMd2, "", "8350E5A3E24C153DF2275C9F80692773"},
+      {&kMd2, "a", "32EC01EC4A6DAC72C0AB96FB34C0B5D1"},
+      {&kMd2, "abc", "DA853B0D3F88D99B30283A69E6DED6BB"},
+      {&kMd2, "message digest", "AB4F496BFB2A530B219FF33031FE06B0"},
+      {&kMd2, alphabet, "4E8DDFF3650292AB5A4108C3AA47940B"},
+      {&kMd2, alnum, "DA33DEF2A42DF13975352846C30338CD"},
+      {&kMd2, digits, "D5976F79D83D3A0DC9806C3C66F3EFD8"},
+      // RFC 1320, appendix A.5.
+      {&kMd4, "", "31D6CFE0D16AE931B73C59D7E0C089C0"},
+      {&kMd4, "a", "BDE52CB31DE33E46245E05FBDBD6FB24"},
+      {&kMd4, "abc", "A448017AAF21D8525FC10AE87AA6729D"},
+      {&kMd4, "message digest", "D9130A8164549FE818874806E1C7014B"},
+      {&kMd4, alphabet, "D79E1C308AA5BBCDEEA8ED63DF412DA9"},
+      {&kMd4, alnum, "043F8582F241DB351CE627E153E7F0E4"},
+      {&kMd4, digits, "E33B4DDC9C38F2199C3E7B164FCC0536"},
+      // RFC 1321, appendix A.5.
+      {&kMd5, "", "D41D8CD98F00B204E9800998ECF8427E"},
+      {&kMd5, "a", "0CC175B9C0F1B6A831C399E269772661"},
+      {&kMd5, "abc", "900150983CD24FB0D6963F7D28E17F72"},
+      {&kMd5, "message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+      {&kMd5, alphabet, "C3FCD3D76192E4007DFB496CCA67E13B"},
+      {&kMd5, alnum, "D174AB98D277D9F5A5611C2C9F419D9F"},
+      {&kMd5, digits, "57EDF4A22BE3C955AC49DA2E2107B67A"},
       // FIPS 180-1, appendices A and B.
       {&kSha1, "abc", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
       {&kSha1, alphabetPairs, "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
+      // The RIPEMD-160 designers' examples.
+      {&kRipemd, "", "9C1185A5C5E9FC54612808977EE8F548B2258D31"},
+      {&kRipemd, "a", "0BDC9D2D256B3EE9DAAE347BE6F4DC835A467FFE"},
+      {&kRipemd, "abc", "8EB208F7E05D987A9B044A8E98C6B087F15A0BFC"},
+      {&kRipemd, "message digest", "5D0689EF49D2FAE572B881B123A85FFA21595F36"},
+      {&kRipemd, alphabet, "F71C27109C692C1B56BBDCEB5B9D2865B3708DBC"},
+      {&kRipemd, alphabetPairs, "12A053384A9C0C88E405A06C27DCF49ADA62EB2B"},
+      {&kRipemd, alnum, "B0E20B6E3116640286ED3A87A5713079B21F5189"},
+      {&kRipemd, digits, "9B752E45573D4B39F4DBD3323CAB82BF63326BFB"},
   };
   for (const Known& k : cases) {
     if (k.message.empty() && !k.algo->emptyAllowed) continue;
     EXPECT_EQ(Digest(*k.algo, Text(k.message)), Hex(k.digest)) << k.algo->name << " \"" << k.message << '"';
   }
+}
+
+TEST_F(Digests, MessagesOfAnyLengthInBytewiseCalls) {
+  // MD2, MD4 and MD5 buffer a partial block from one call to the next: abc
+  // as three one-byte calls is abc, and so is every split of a longer text.
+  for (const Algo* a : {&kMd2, &kMd4, &kMd5}) {
+    Bytes abc = Text("abc");
+    EXPECT_EQ(Digest(*a, abc, {1, 1, 1}), Digest(*a, abc)) << a->name;
+    EXPECT_EQ(Digest(*a, abc, {0, 3, 0}), Digest(*a, abc)) << a->name;
+    for (size_t n : {15, 16, 17, 63, 64, 65, 200}) {
+      Bytes msg = Random(n);
+      Bytes whole = Digest(*a, msg);
+      std::vector<size_t> ones(n, 1);
+      EXPECT_EQ(Digest(*a, msg, ones), whole) << a->name << " " << n << " single bytes";
+      for (int trial = 0; trial < 5; ++trial) {
+        std::vector<size_t> parts;
+        for (size_t left = n; left;) {
+          size_t take = std::min<size_t>(left, rng() % 40);
+          parts.push_back(take);
+          left -= take;
+        }
+        if (parts.empty()) parts.push_back(0);
+        EXPECT_EQ(Digest(*a, msg, parts), whole) << a->name << " " << n << " in " << parts.size() << " calls";
+      }
+    }
+  }
+}
+
+TEST_F(Digests, Md2SplitsAgreeOverLengths) {
+  // OpenSSL has no MD2 here: every split of each length must agree with the
+  // one-call digest, whose own bytes the published examples pin down.
+  Bytes msg = Random(300);
+  for (size_t n = 0; n <= 300; ++n) {
+    Bytes part(msg.begin(), msg.begin() + n);
+    Bytes whole = Digest(kMd2, part);
+    size_t cut = n ? rng() % n : 0;
+    ASSERT_EQ(Digest(kMd2, part, {cut, n - cut}), whole) << n;
+  }
+}
+
+TEST_F(Digests, MdContextsAreZeroAfterFinal) {
+  // After a final call the next message must set `init`: one that does not
+  // starts from the all-zero state, not from the standard's initial value.
+  for (const Algo* a : {&kMd2, &kMd4, &kMd5}) {
+    Bytes abc = Text("abc");
+    Bytes standard = Digest(*a, abc);
+    Bytes out(a->size);
+    ASSERT_EQ(Call(*a, abc.data(), 3, 0, 1, out.data()), 0);
+    Bytes fromZero = out;
+    ASSERT_EQ(Call(*a, abc.data(), 3, 0, 1, out.data()), 0);
+    EXPECT_EQ(out, fromZero) << a->name << ": the context is zero again after each final call";
+    if (a == &kMd2)
+      EXPECT_EQ(fromZero, standard) << "MD2 starts from zero anyway";
+    else
+      EXPECT_NE(fromZero, standard) << a->name;
+  }
+}
+
+TEST_F(Digests, ContextsOfDifferentExportsAreIndependent) {
+  // Five messages hashed at once, one block of each in turn.
+  Bytes msg = Random(64 * 4 + 30);
+  Bytes outs[5];
+  for (int i = 0; i < 5; ++i) outs[i].assign(kAlgos[i]->size, 0);
+  for (int step = 0; step < 5; ++step)
+    for (int i = 0; i < 5; ++i) {
+      u32 n = step < 4 ? 64 : 30;
+      ASSERT_EQ(Call(*kAlgos[i], msg.data() + 64 * step, n, step == 0, step == 4, outs[i].data()), 0);
+    }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(outs[i], Digest(*kAlgos[i], msg)) << kAlgos[i]->name;
 }
 
 TEST_F(Digests, Sha1MillionAsInSeveralCalls) {
@@ -190,6 +303,37 @@ TEST_F(Digests, AgreeWithOpenSslOnMebibytes) {
     Bytes want = Oracle(a->evp, msg.data(), msg.size());
     EXPECT_EQ(Digest(*a, msg), want) << a->name;
     EXPECT_EQ(Digest(*a, msg, {1048576, 65536, 64, msg.size() - 1048576 - 65536 - 64}), want) << a->name;
+  }
+}
+
+TEST_F(Digests, LengthFieldBeyondThirtyTwoBits) {
+  // MD5 in one call of more than 2^29 bytes: the bit count carries into its
+  // high word.
+  Bytes big(600u << 20, 0x5A);
+  EXPECT_EQ(Digest(kMd5, big), Oracle("MD5", big.data(), big.size()));
+}
+
+TEST_F(Digests, RipemdMessagesOfFourGibibytesAndMore) {
+  // A message that has passed 2^32 bytes, resumed in both implementations
+  // from the same chaining value and count; then the final tails.
+  const u32 chain[5] = {0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u, 0xF0E1D2C3u};
+  for (uint64_t done : {uint64_t{1} << 32, (uint64_t{5} << 32) + 64 * 7, (uint64_t{1} << 61) - 64}) {
+    for (u32 tail : {0u, 10u, 56u, 64u + 3}) {
+      Bytes msg = Random(tail);
+      RIPEMD160_CTX theirs;
+      RIPEMD160_Init(&theirs);
+      theirs.A = chain[0], theirs.B = chain[1], theirs.C = chain[2], theirs.D = chain[3], theirs.E = chain[4];
+      theirs.Nl = static_cast<unsigned>(done << 3), theirs.Nh = static_cast<unsigned>(done >> 29);
+      RIPEMD160_Update(&theirs, msg.data(), msg.size());
+      u8 want[20];
+      RIPEMD160_Final(want, &theirs);
+
+      RipemdResumeForTests(chain, done);
+      Bytes ours(20);
+      u8 none = 0;
+      ASSERT_EQ(Call(kRipemd, tail ? msg.data() : &none, tail, 0, 1, ours.data()), 0);
+      EXPECT_EQ(ours, Bytes(want, want + 20)) << done << " + " << tail;
+    }
   }
 }
 
