@@ -19,10 +19,21 @@ inline u32 LoadLe32(const u8* p) {
          static_cast<u32>(p[3]) << 24;
 }
 
+// Each function is written so that x, the word of the step just before,
+// enters last: the terms of y and z are ready earlier. In a step the message
+// word and constant are added before f for the same reason. The majority G
+// is the sum of two disjoint parts, (y & z) and x & (y ^ z), so only the
+// second waits for x.
 #define MD4_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD4_G(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define MD4_H(x, y, z) ((x) ^ (y) ^ (z))
-#define MD4_STEP(f, a, b, c, d, xk, k, s) a = Rol(a + f(b, c, d) + (xk) + (k), s)
+#define MD4_H(x, y, z) (((y) ^ (z)) ^ (x))
+#define MD4_STEP(f, a, b, c, d, xk, k, s) \
+  a += (xk) + (k);                        \
+  a += f(b, c, d);                        \
+  a = Rol(a, s)
+#define MD4_STEP_G(a, b, c, d, xk, k, s) \
+  a += (xk) + (k) + ((c) & (d));         \
+  a += (b) & ((c) ^ (d));                \
+  a = Rol(a, s)
 
 void Md4Blocks(u32 state[4], const u8* data, size_t blocks) {
   u32 x[16];
@@ -45,22 +56,22 @@ void Md4Blocks(u32 state[4], const u8* data, size_t blocks) {
     MD4_STEP(MD4_F, d, a, b, c, x[13], 0, 7);
     MD4_STEP(MD4_F, c, d, a, b, x[14], 0, 11);
     MD4_STEP(MD4_F, b, c, d, a, x[15], 0, 19);
-    MD4_STEP(MD4_G, a, b, c, d, x[0], 0x5A827999u, 3);
-    MD4_STEP(MD4_G, d, a, b, c, x[4], 0x5A827999u, 5);
-    MD4_STEP(MD4_G, c, d, a, b, x[8], 0x5A827999u, 9);
-    MD4_STEP(MD4_G, b, c, d, a, x[12], 0x5A827999u, 13);
-    MD4_STEP(MD4_G, a, b, c, d, x[1], 0x5A827999u, 3);
-    MD4_STEP(MD4_G, d, a, b, c, x[5], 0x5A827999u, 5);
-    MD4_STEP(MD4_G, c, d, a, b, x[9], 0x5A827999u, 9);
-    MD4_STEP(MD4_G, b, c, d, a, x[13], 0x5A827999u, 13);
-    MD4_STEP(MD4_G, a, b, c, d, x[2], 0x5A827999u, 3);
-    MD4_STEP(MD4_G, d, a, b, c, x[6], 0x5A827999u, 5);
-    MD4_STEP(MD4_G, c, d, a, b, x[10], 0x5A827999u, 9);
-    MD4_STEP(MD4_G, b, c, d, a, x[14], 0x5A827999u, 13);
-    MD4_STEP(MD4_G, a, b, c, d, x[3], 0x5A827999u, 3);
-    MD4_STEP(MD4_G, d, a, b, c, x[7], 0x5A827999u, 5);
-    MD4_STEP(MD4_G, c, d, a, b, x[11], 0x5A827999u, 9);
-    MD4_STEP(MD4_G, b, c, d, a, x[15], 0x5A827999u, 13);
+    MD4_STEP_G(a, b, c, d, x[0], 0x5A827999u, 3);
+    MD4_STEP_G(d, a, b, c, x[4], 0x5A827999u, 5);
+    MD4_STEP_G(c, d, a, b, x[8], 0x5A827999u, 9);
+    MD4_STEP_G(b, c, d, a, x[12], 0x5A827999u, 13);
+    MD4_STEP_G(a, b, c, d, x[1], 0x5A827999u, 3);
+    MD4_STEP_G(d, a, b, c, x[5], 0x5A827999u, 5);
+    MD4_STEP_G(c, d, a, b, x[9], 0x5A827999u, 9);
+    MD4_STEP_G(b, c, d, a, x[13], 0x5A827999u, 13);
+    MD4_STEP_G(a, b, c, d, x[2], 0x5A827999u, 3);
+    MD4_STEP_G(d, a, b, c, x[6], 0x5A827999u, 5);
+    MD4_STEP_G(c, d, a, b, x[10], 0x5A827999u, 9);
+    MD4_STEP_G(b, c, d, a, x[14], 0x5A827999u, 13);
+    MD4_STEP_G(a, b, c, d, x[3], 0x5A827999u, 3);
+    MD4_STEP_G(d, a, b, c, x[7], 0x5A827999u, 5);
+    MD4_STEP_G(c, d, a, b, x[11], 0x5A827999u, 9);
+    MD4_STEP_G(b, c, d, a, x[15], 0x5A827999u, 13);
     MD4_STEP(MD4_H, a, b, c, d, x[0], 0x6ED9EBA1u, 3);
     MD4_STEP(MD4_H, d, a, b, c, x[8], 0x6ED9EBA1u, 9);
     MD4_STEP(MD4_H, c, d, a, b, x[4], 0x6ED9EBA1u, 11);
@@ -82,7 +93,7 @@ void Md4Blocks(u32 state[4], const u8* data, size_t blocks) {
 }
 
 #undef MD4_F
-#undef MD4_G
+#undef MD4_STEP_G
 #undef MD4_H
 #undef MD4_STEP
 

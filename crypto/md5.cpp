@@ -19,16 +19,20 @@ inline u32 LoadLe32(const u8* p) {
          static_cast<u32>(p[3]) << 24;
 }
 
-// F and I in forms with fewer operations than the RFC's, same values; G as a
-// sum of its two disjoint halves, which shortens the dependency chain.
+// F and I in forms with fewer operations than the RFC's, same values; G as
+// the sum of its two disjoint halves. Each is written so that x, the word of
+// the step just before, enters last, and the message word and constant are
+// added first: the rest is ready while the previous step finishes.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_H(x, y, z) (((y) ^ (z)) ^ (x))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, xk, t, s) \
-  a += f(b, c, d) + (xk) + (t);           \
+  a += (xk) + (t);                        \
+  a += f(b, c, d);                        \
   a = Rol(a, s) + (b)
-#define MD5_STEP_G(a, b, c, d, xk, t, s)           \
-  a += ((c) & ~(d)) + (xk) + (t) + ((b) & (d));    \
+#define MD5_STEP_G(a, b, c, d, xk, t, s) \
+  a += (xk) + (t) + ((c) & ~(d));        \
+  a += (b) & (d);                        \
   a = Rol(a, s) + (b)
 
 void Md5Blocks(u32 state[4], const u8* data, size_t blocks) {
