@@ -13,6 +13,8 @@
 
 #include "crypto/mpgen.h"
 #include "crypto/mpnum.h"
+#include "crypto/random.h"
+#include "support/clock.h"
 #include "support/trace.h"
 
 namespace qel {
@@ -436,6 +438,143 @@ TEST_F(MpPrimeTest, RejectsCarmichaelNumbersAndStrongPseudoprimes) {
   }
   ASSERT_EQ(built, 6);
   for (auto& c : composites) EXPECT_EQ(IsPrime(c.c_str()), 0) << c;
+}
+
+// The public-key generator: X9.17 steps under a key that each output block
+// replaces. The steps themselves are checked against libcrypto's DES with
+// the random generators; here X917GenKey is the reference for one step.
+class MpGenTest : public ::testing::Test {
+ protected:
+  static u32 FixedClock() { return 0x5F3E2D1Cu; }
+  void SetUp() override {
+    ResetMpGenForTests();
+    RndUseOsEntropyForTests(false);
+    SetClockForTests(FixedClock);
+  }
+  void TearDown() override {
+    SetClockForTests(nullptr);
+    ResetMpGenForTests();
+  }
+};
+
+TEST_F(MpGenTest, SeedSetsAndMixesTheSeedValue) {
+  const u8 three[3] = {0xA1, 0xB2, 0xC3};
+  RndSetSeed(three, 3);
+  EXPECT_EQ(Num(RndState.V, RndState.V + 8), (Num{0xA1, 0xB2, 0xC3, 0, 0, 0, 0, 0}));
+  u8 twenty[20];
+  for (int i = 0; i < 20; ++i) twenty[i] = static_cast<u8>(i + 1);
+  RndSetSeed(twenty, 20);
+  EXPECT_EQ(Num(RndState.V, RndState.V + 8), (Num{1, 2, 3, 4, 5, 6, 7, 8}));
+  const u8 mix[2] = {0xFF, 0x0F};
+  RndMixSeed(mix, 2);
+  EXPECT_EQ(Num(RndState.V, RndState.V + 8), (Num{0xFE, 0x0D, 3, 4, 5, 6, 7, 8}));
+  // The key is untouched by seeding, and starts as the built-in constant.
+  EXPECT_EQ(0, std::memcmp(RndState.K, kRndInitialKey, 8));
+}
+
+TEST_F(MpGenTest, EachBlockBecomesTheNextKey) {
+  const u8 seed[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  RndSetSeed(seed, 8);
+  // The reference: two X9.17 steps, the second under the first's output.
+  u8 k[8], v[8], r1[8], r2[8];
+  std::memcpy(k, kRndInitialKey, 8);
+  std::memcpy(v, seed, 8);
+  const u16 parity = 0, type = 1;
+  u16 st;
+  X917GenKey(k, v, &parity, &type, r1, &st);
+  X917GenKey(r1, v, &parity, &type, r2, &st);
+  StatusWord = 21;  // an earlier alert of the export survives the draw
+  u8 out[13];
+  RndBytes(out, 13);
+  EXPECT_EQ(StatusWord, 21);
+  StatusWord = 0;
+  EXPECT_EQ(0, std::memcmp(out, r1, 8));
+  EXPECT_EQ(0, std::memcmp(out + 8, r2, 5));
+  EXPECT_EQ(0, std::memcmp(RndState.K, r2, 8));
+  EXPECT_EQ(0, std::memcmp(RndState.V, v, 8));
+  // The same seed again gives other bytes: the key carried over.
+  RndSetSeed(seed, 8);
+  u8 again[13];
+  RndBytes(again, 13);
+  EXPECT_NE(0, std::memcmp(out, again, 13));
+}
+
+TEST_F(MpGenTest, LibraryNumbersHaveTheirShape) {
+  BnPtr n(BN_new());
+  struct Case {
+    int bits;
+    bool twoTop, odd;
+    u32 lo, hi;
+  } cases[] = {{12, true, true, 3073, 4095}, {12, false, false, 2048, 4095}, {1, false, false, 1, 1},
+               {9, true, false, 384, 511}, {17, false, true, 65537, 131071}};
+  for (auto& c : cases) {
+    bool sawEven = false;
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(RndLibNumber(n.get(), c.bits, c.twoTop, c.odd));
+      const u32 w = static_cast<u32>(BN_get_word(n.get()));
+      ASSERT_GE(w, c.lo) << c.bits;
+      ASSERT_LE(w, c.hi) << c.bits;
+      if (c.odd) {
+        ASSERT_TRUE(w & 1);
+      }
+      if (c.twoTop) {
+        ASSERT_TRUE(w >> (c.bits - 2) == 3);
+      }
+      sawEven |= !(w & 1);
+    }
+    if (!c.odd && c.bits > 1) {
+      EXPECT_TRUE(sawEven) << c.bits;
+    }
+  }
+  // The clock goes into every draw: the same seed and key, another second,
+  // another number.
+  const u8 seed[8] = {};
+  RndSetSeed(seed, 8);
+  std::memcpy(RndState.K, kRndInitialKey, 8);
+  ASSERT_TRUE(RndLibNumber(n.get(), 64, false, false));
+  BnPtr first(BN_dup(n.get()));
+  RndSetSeed(seed, 8);
+  std::memcpy(RndState.K, kRndInitialKey, 8);
+  ASSERT_TRUE(RndLibNumber(n.get(), 64, false, false));
+  EXPECT_EQ(BN_cmp(first.get(), n.get()), 0) << "reproducible with entropy off";
+  SetClockForTests([]() -> u32 { return 0x11111111u; });
+  RndSetSeed(seed, 8);
+  std::memcpy(RndState.K, kRndInitialKey, 8);
+  ASSERT_TRUE(RndLibNumber(n.get(), 64, false, false));
+  EXPECT_NE(BN_cmp(first.get(), n.get()), 0);
+}
+
+TEST_F(MpGenTest, OsEntropyMakesSeedsUnrepeatable) {
+  RndUseOsEntropyForTests(true);
+  const u8 seed[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  RndSetSeed(seed, 8);
+  u8 v1[8];
+  std::memcpy(v1, RndState.V, 8);
+  RndSetSeed(seed, 8);
+  EXPECT_NE(0, std::memcmp(v1, RndState.V, 8));
+}
+
+TEST_F(MpGenTest, PrimeSearchMeetsItsCongruence) {
+  BnCtxPtr ctx(BN_CTX_new());
+  BnPtr p(BN_new()), half(BN_new());
+  struct Case {
+    int bits;
+    bool safe;
+    BN_ULONG add, rem;
+  } cases[] = {{32, false, 0, 0}, {160, false, 0, 0}, {64, true, 24, 11}, {96, true, 10, 3}, {128, false, 4, 3}};
+  for (auto& c : cases) {
+    ASSERT_TRUE(RndPrime(p.get(), c.bits, c.safe, c.add, c.rem, ctx.get()));
+    EXPECT_EQ(BN_num_bits(p.get()), c.bits);
+    EXPECT_TRUE(BN_is_bit_set(p.get(), c.bits - 2));
+    EXPECT_EQ(BN_check_prime(p.get(), ctx.get(), nullptr), 1);
+    if (c.add) {
+      EXPECT_EQ(BN_mod_word(p.get(), c.add), c.rem);
+    }
+    BN_rshift1(half.get(), p.get());
+    if (c.safe) {
+      EXPECT_EQ(BN_check_prime(half.get(), ctx.get(), nullptr), 1);
+    }
+  }
 }
 
 }  // namespace
