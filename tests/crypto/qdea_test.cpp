@@ -2,6 +2,7 @@
 // properties: round trip, continuation, restart, the CRC feedback, the key
 // length rule and the argument checks.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -73,6 +74,15 @@ TEST_F(Qdea, KnownAnswersFreezeTheConstants) {
     EXPECT_EQ(Run(c.plain, c.key, kSetKey), Hex(c.cipher)) << c.what;
     EXPECT_EQ(Run(Hex(c.cipher), c.key, kSetKey, kDec), c.plain) << c.what;
   }
+  // Over a whole 1040-byte call the ciphertext is held by its CRC-32: with
+  // a 300-byte key every table position and every key byte take part, and a
+  // 256-byte key gives a different stream past its end.
+  Bytes message(1040);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<u8>(i * 13 + 5);
+  auto crc32Of = [](const Bytes& b) { return static_cast<u32>(crc32(0L, b.data(), static_cast<uInt>(b.size()))); };
+  EXPECT_EQ(crc32Of(Run(message, key300, kSetKey)), 0x2683ce06u);
+  EXPECT_EQ(crc32Of(Run(message, Slice(key300, 0, 256), kSetKey)), 0xbfdbad67u);
+
   // Before any key is set the table is all zero and used as it is.
   ResetQdeaForTests();
   EXPECT_EQ(Run(Bytes(16, 0), Text("QDEA key"), kRestart), Hex("00847a1334936e3e9dbc1d4f11a43be7"));

@@ -169,12 +169,18 @@ TEST_F(Rc5, CbcIsChainedEcb) {
 // The RFC 2040 stealing rule built from ECB blocks: CBC up to the last full
 // block C(n-1); the final s bytes, zero-padded, are XORed into C(n-1) and
 // enciphered; the output ends with that block and the first s bytes of
-// C(n-1).
-Bytes StealingReference(const Key& key, const Bytes& plain, const Bytes& iv0) {
+// C(n-1). Also gives the chaining values the export leaves in the IV:
+// C(n-1) after enciphering, and after deciphering the last block of the
+// plain CBC part (C(n-2), or the IV when there is none).
+struct Stolen {
+  Bytes cipher, ivAfterEncipher, ivAfterDecipher;
+};
+Stolen StealingReference(const Key& key, const Bytes& plain, const Bytes& iv0) {
   size_t s = plain.size() % 8 ? plain.size() % 8 : 8;
   size_t full = plain.size() - s;  // bytes of whole blocks before the tail
-  Bytes cipher, chain = iv0;
+  Bytes cipher, chain = iv0, before = iv0;
   for (size_t i = 0; i < full; i += 8) {
+    before = chain;
     chain = Ecb(Xor(Slice(plain, i, 8), chain), key, kEnc);
     Append(cipher, chain);
   }
@@ -183,20 +189,23 @@ Bytes StealingReference(const Key& key, const Bytes& plain, const Bytes& iv0) {
   Bytes out = Slice(cipher, 0, full - 8);
   Append(out, Ecb(Xor(y, z), key, kEnc));
   Append(out, Slice(y, 0, s));
-  return out;
+  return {out, y, before};
 }
 
 TEST_F(Rc5, CtsFollowsTheStealingRuleForLengths9To40) {
   Key key = RandomKey();
   for (size_t n = 9; n <= 40; ++n) {
     Bytes plain = Random(n), iv0 = Random(8);
-    Bytes expect = StealingReference(key, plain, iv0);
+    Stolen ref = StealingReference(key, plain, iv0);
+    const Bytes& expect = ref.cipher;
     Bytes iv = iv0;
     Bytes cipher = Cts(plain, key, iv, kEnc, 1);
     ASSERT_EQ(cipher.size(), n);
     EXPECT_EQ(cipher, expect) << "length " << n;
+    EXPECT_EQ(iv, ref.ivAfterEncipher) << "length " << n;
     iv = iv0;
     EXPECT_EQ(Cts(cipher, key, iv, kDec, 1, kKeep), plain) << "length " << n;
+    EXPECT_EQ(iv, ref.ivAfterDecipher) << "length " << n;
 
     // In place, both directions.
     Bytes buffer = plain;
