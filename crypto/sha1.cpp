@@ -116,41 +116,55 @@ __attribute__((target("sha,sse4.1"))) void Sha1BlocksHardware(u32 h[5], const u8
     __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 32)), reverse);
     __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 48)), reverse);
     __m128i prev = abcd;
-    abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e0, m0), 0);
-// Four rounds with message words m and round function f, then the next E.
-#define SHA1_NI_ROUNDS(m, f)                            \
-  do {                                                  \
-    __m128i e = _mm_sha1nexte_epu32(prev, m);           \
-    prev = abcd;                                        \
-    abcd = _mm_sha1rnds4_epu32(abcd, e, f);             \
+// Four rounds with message words m and round function f (the next E from
+// the A of four rounds back).
+#define SHA1_NI_ROUNDS(m, f)                  \
+  do {                                        \
+    __m128i e = _mm_sha1nexte_epu32(prev, m); \
+    prev = abcd;                              \
+    abcd = _mm_sha1rnds4_epu32(abcd, e, f);   \
   } while (0)
-// The next four schedule words into a, from the sixteen before them.
-#define SHA1_NI_SCHEDULE(a, b, c, d) \
-  a = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(a, b), c), d)
-#define SHA1_NI_SIXTEEN(f)                                                     \
-  SHA1_NI_SCHEDULE(m0, m1, m2, m3); SHA1_NI_ROUNDS(m0, f);                     \
-  SHA1_NI_SCHEDULE(m1, m2, m3, m0); SHA1_NI_ROUNDS(m1, f);                     \
-  SHA1_NI_SCHEDULE(m2, m3, m0, m1); SHA1_NI_ROUNDS(m2, f);                     \
-  SHA1_NI_SCHEDULE(m3, m0, m1, m2); SHA1_NI_ROUNDS(m3, f)
+    // The schedule is spread over the groups as each input is ready: the
+    // words of group g+1 are finished with sha1msg2, those of g+2 take
+    // their XOR and those of g+3 start with sha1msg1, all from group g's.
+    abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e0, m0), 0);  // rounds 0-3
     SHA1_NI_ROUNDS(m1, 0);  // rounds 4-7
-    SHA1_NI_ROUNDS(m2, 0);
-    SHA1_NI_ROUNDS(m3, 0);
-    // Rounds 16-79 in groups of four, the round function changing every 20.
-    SHA1_NI_SCHEDULE(m0, m1, m2, m3); SHA1_NI_ROUNDS(m0, 0);  // 16-19
-    SHA1_NI_SCHEDULE(m1, m2, m3, m0); SHA1_NI_ROUNDS(m1, 1);  // 20-23
-    SHA1_NI_SCHEDULE(m2, m3, m0, m1); SHA1_NI_ROUNDS(m2, 1);
-    SHA1_NI_SCHEDULE(m3, m0, m1, m2); SHA1_NI_ROUNDS(m3, 1);
-    SHA1_NI_SCHEDULE(m0, m1, m2, m3); SHA1_NI_ROUNDS(m0, 1);
-    SHA1_NI_SCHEDULE(m1, m2, m3, m0); SHA1_NI_ROUNDS(m1, 1);  // 36-39
-    SHA1_NI_SCHEDULE(m2, m3, m0, m1); SHA1_NI_ROUNDS(m2, 2);  // 40-43
-    SHA1_NI_SCHEDULE(m3, m0, m1, m2); SHA1_NI_ROUNDS(m3, 2);
-    SHA1_NI_SCHEDULE(m0, m1, m2, m3); SHA1_NI_ROUNDS(m0, 2);
-    SHA1_NI_SCHEDULE(m1, m2, m3, m0); SHA1_NI_ROUNDS(m1, 2);
-    SHA1_NI_SCHEDULE(m2, m3, m0, m1); SHA1_NI_ROUNDS(m2, 2);  // 56-59
-    SHA1_NI_SCHEDULE(m3, m0, m1, m2); SHA1_NI_ROUNDS(m3, 3);  // 60-63
-    SHA1_NI_SIXTEEN(3);                                        // 64-79
-#undef SHA1_NI_SIXTEEN
-#undef SHA1_NI_SCHEDULE
+    m0 = _mm_sha1msg1_epu32(m0, m1);
+    SHA1_NI_ROUNDS(m2, 0);  // rounds 8-11
+    m0 = _mm_xor_si128(m0, m2); m1 = _mm_sha1msg1_epu32(m1, m2);
+    SHA1_NI_ROUNDS(m3, 0);  // rounds 12-15
+    m0 = _mm_sha1msg2_epu32(m0, m3); m1 = _mm_xor_si128(m1, m3); m2 = _mm_sha1msg1_epu32(m2, m3);
+    SHA1_NI_ROUNDS(m0, 0);  // rounds 16-19
+    m1 = _mm_sha1msg2_epu32(m1, m0); m2 = _mm_xor_si128(m2, m0); m3 = _mm_sha1msg1_epu32(m3, m0);
+    SHA1_NI_ROUNDS(m1, 1);  // rounds 20-23
+    m2 = _mm_sha1msg2_epu32(m2, m1); m3 = _mm_xor_si128(m3, m1); m0 = _mm_sha1msg1_epu32(m0, m1);
+    SHA1_NI_ROUNDS(m2, 1);  // rounds 24-27
+    m3 = _mm_sha1msg2_epu32(m3, m2); m0 = _mm_xor_si128(m0, m2); m1 = _mm_sha1msg1_epu32(m1, m2);
+    SHA1_NI_ROUNDS(m3, 1);  // rounds 28-31
+    m0 = _mm_sha1msg2_epu32(m0, m3); m1 = _mm_xor_si128(m1, m3); m2 = _mm_sha1msg1_epu32(m2, m3);
+    SHA1_NI_ROUNDS(m0, 1);  // rounds 32-35
+    m1 = _mm_sha1msg2_epu32(m1, m0); m2 = _mm_xor_si128(m2, m0); m3 = _mm_sha1msg1_epu32(m3, m0);
+    SHA1_NI_ROUNDS(m1, 1);  // rounds 36-39
+    m2 = _mm_sha1msg2_epu32(m2, m1); m3 = _mm_xor_si128(m3, m1); m0 = _mm_sha1msg1_epu32(m0, m1);
+    SHA1_NI_ROUNDS(m2, 2);  // rounds 40-43
+    m3 = _mm_sha1msg2_epu32(m3, m2); m0 = _mm_xor_si128(m0, m2); m1 = _mm_sha1msg1_epu32(m1, m2);
+    SHA1_NI_ROUNDS(m3, 2);  // rounds 44-47
+    m0 = _mm_sha1msg2_epu32(m0, m3); m1 = _mm_xor_si128(m1, m3); m2 = _mm_sha1msg1_epu32(m2, m3);
+    SHA1_NI_ROUNDS(m0, 2);  // rounds 48-51
+    m1 = _mm_sha1msg2_epu32(m1, m0); m2 = _mm_xor_si128(m2, m0); m3 = _mm_sha1msg1_epu32(m3, m0);
+    SHA1_NI_ROUNDS(m1, 2);  // rounds 52-55
+    m2 = _mm_sha1msg2_epu32(m2, m1); m3 = _mm_xor_si128(m3, m1); m0 = _mm_sha1msg1_epu32(m0, m1);
+    SHA1_NI_ROUNDS(m2, 2);  // rounds 56-59
+    m3 = _mm_sha1msg2_epu32(m3, m2); m0 = _mm_xor_si128(m0, m2); m1 = _mm_sha1msg1_epu32(m1, m2);
+    SHA1_NI_ROUNDS(m3, 3);  // rounds 60-63
+    m0 = _mm_sha1msg2_epu32(m0, m3); m1 = _mm_xor_si128(m1, m3); m2 = _mm_sha1msg1_epu32(m2, m3);
+    SHA1_NI_ROUNDS(m0, 3);  // rounds 64-67
+    m1 = _mm_sha1msg2_epu32(m1, m0); m2 = _mm_xor_si128(m2, m0); m3 = _mm_sha1msg1_epu32(m3, m0);
+    SHA1_NI_ROUNDS(m1, 3);  // rounds 68-71
+    m2 = _mm_sha1msg2_epu32(m2, m1); m3 = _mm_xor_si128(m3, m1);
+    SHA1_NI_ROUNDS(m2, 3);  // rounds 72-75
+    m3 = _mm_sha1msg2_epu32(m3, m2);
+    SHA1_NI_ROUNDS(m3, 3);  // rounds 76-79
 #undef SHA1_NI_ROUNDS
     e0 = _mm_sha1nexte_epu32(prev, eSaved);
     abcd = _mm_add_epi32(abcd, abcdSaved);
