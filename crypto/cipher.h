@@ -79,6 +79,13 @@ class CipherFrame : public Frame {
   u16 result_ = 0;
 };
 
+// Clears key material held in a temporary (the compiler may not drop the
+// stores, since they go through a volatile pointer).
+inline void Wipe(void* p, size_t n) {
+  volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) q[i] = 0;
+}
+
 // The key state that one export keeps from one call to the next: a schedule,
 // several schedules, or a schedule with a feedback register. It is all zero
 // at load and changes only in a call of its own export that passed every

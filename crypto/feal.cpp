@@ -76,7 +76,12 @@ void BuildSched(const u8* key, FealSched& s) {
     std::memcpy(b, next, 4);
     s.k[2 * r] = static_cast<u16>(b[0] << 8 | b[1]);
     s.k[2 * r + 1] = static_cast<u16>(b[2] << 8 | b[3]);
+    Wipe(bd, sizeof bd);
+    Wipe(next, sizeof next);
   }
+  Wipe(a, sizeof a);
+  Wipe(b, sizeof b);
+  Wipe(d, sizeof d);
 }
 
 inline void XorKeys(u8* half, u16 k1, u16 k2) {

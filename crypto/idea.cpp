@@ -151,6 +151,7 @@ void IdeaEncryptionKey(const u8* key, IdeaKeySched& out) {
     k[i] = static_cast<u16>(a << 9 | b >> 7);
   }
   for (int i = 0; i < 52; ++i) out.k[i] = k[i];
+  Wipe(k, sizeof k);
 }
 
 void IdeaDecryptionKey(const IdeaKeySched& enc, IdeaKeySched& out) {
@@ -172,6 +173,7 @@ void IdeaDecryptionKey(const IdeaKeySched& enc, IdeaKeySched& out) {
     }
   }
   for (int i = 0; i < 52; ++i) out.k[i] = d[i];
+  Wipe(d, sizeof d);
 }
 
 void IdeaBlock(const IdeaKeySched& sched, const u8* in, u8* out) {

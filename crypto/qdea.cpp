@@ -68,8 +68,7 @@ void SetTable(const u8* key, u32 keylen, QdeaState& st) {
   for (u32 k = 1; k < 8; ++k) w[k] ^= w[k - 1];
   for (u32 k = 8; k < 256; ++k) w[k] ^= w[k - Lag] ^ Position(k);
   for (u32 k = 0; k < 256; ++k) st.table[k] ^= w[k];
-  volatile u8* wipe = w;
-  for (u32 k = 0; k < 256; ++k) wipe[k] = 0;
+  Wipe(w, sizeof w);
 }
 
 void Crypt(QdeaState& st, const u8* in, u8* out, u32 len, const u8* key, u32 keylen, bool encipher) {

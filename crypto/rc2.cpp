@@ -65,8 +65,7 @@ void Expand(const u8* key, u32 keylen, u32 effbits, Rc2KeySched& s) {
   l[128 - t8] = PiTable[l[128 - t8] & tm];
   for (int i = 127 - static_cast<int>(t8); i >= 0; --i) l[i] = PiTable[l[i + 1] ^ l[i + t8]];
   for (int i = 0; i < 64; ++i) s.k[i] = l[2 * i] | static_cast<u32>(l[2 * i + 1]) << 8;
-  volatile u8* wipe = l;
-  for (int i = 0; i < 128; ++i) wipe[i] = 0;
+  Wipe(l, sizeof l);
 }
 
 // A mixing step adds (a & b) + (~a & c): the bits of b where a is set and

@@ -60,8 +60,7 @@ void Expand(const u8* key, u32 b, u32 rounds, Rc5Key& k) {
   k.rounds = rounds;
   k.blkSiz = 8;
   k.reserved = 0;
-  volatile u32* wipe = l;
-  for (int n = 0; n < 64; ++n) wipe[n] = 0;
+  Wipe(l, sizeof l);
 }
 
 inline u32 Load32(const u8* p) {

@@ -126,7 +126,7 @@ TEST_F(Idea, KeptSchedulesServeBothDirections) {
   Bytes zeroKey(16, 0), block(8, 0);
   EXPECT_EQ(Ecb(block, Random(16), kEnc, kKeep), Hex("0001000100000000"));
   EXPECT_EQ(Ecb(Hex("0001000100000000"), zeroKey, kDec, kKeep), block);
-  Bytes iv(8, 0), ivZero(8, 0);
+  Bytes iv(8, 0);
   Bytes cbcUnkeyed = Cbc(block, Random(16), iv, kEnc, kKeep);
   EXPECT_EQ(cbcUnkeyed, Hex("0001000100000000"));
 }
