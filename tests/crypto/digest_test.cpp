@@ -337,6 +337,26 @@ TEST_F(Digests, RipemdMessagesOfFourGibibytesAndMore) {
   }
 }
 
+TEST_F(Digests, RipemdKeepsTheFinalStateAfterFinal) {
+  // A call without `init` after a final one goes on from the final chaining
+  // value and byte count, as OpenSSL does from a context set to them.
+  Bytes first = Random(64 + 20), second = Random(64 + 5);
+  Bytes d1 = Digest(kRipemd, first);
+  Bytes d2(20);
+  ASSERT_EQ(Call(kRipemd, second.data(), static_cast<u32>(second.size()), 0, 1, d2.data()), 0);
+
+  RIPEMD160_CTX theirs;
+  RIPEMD160_Init(&theirs);
+  unsigned* words[5] = {&theirs.A, &theirs.B, &theirs.C, &theirs.D, &theirs.E};
+  for (int i = 0; i < 5; ++i)
+    *words[i] = d1[4 * i] | d1[4 * i + 1] << 8 | d1[4 * i + 2] << 16 | static_cast<unsigned>(d1[4 * i + 3]) << 24;
+  theirs.Nl = static_cast<unsigned>(first.size() * 8);
+  RIPEMD160_Update(&theirs, second.data(), second.size());
+  u8 want[20];
+  RIPEMD160_Final(want, &theirs);
+  EXPECT_EQ(d2, Bytes(want, want + 20));
+}
+
 // ---- Argument checks and the state kept between calls ----------------------------
 
 // One bad call: which argument is missing (0 none, else its 1-based number),
