@@ -438,5 +438,281 @@ TEST_F(CsymTest, Rc5CtsStealsOverTheLastTwoBlocksOfTheFile) {
   }
 }
 
+
+// ---- Published vectors through the command ------------------------------------
+
+// A one-block file comes out as its vector's cipher block followed by the
+// encipherment of the padding block.
+TEST_F(CsymTest, PublishedVectorsComeOutAsTheFirstCipherBlock) {
+  struct Vector {
+    const char* sub;
+    std::string options;
+    const char* plain;
+    const char* cipher;
+  };
+  // IDEA: the designers' example and NESSIE set 1 (tests/data/idea_vectors.txt);
+  // RC5-32/12/16: Rivest's examples; RC5 CBC: RFC 2040 section 8
+  // (tests/data/rc5_vectors.txt); FEAL-8: its publication's example
+  // (tests/data/feal_vectors.txt).
+  const Vector vectors[] = {
+      {"ideaecb", "-key1 " + Escaped(Hex("00010002000300040005000600070008")), "0000000100020003", "11FBED2B01986DE5"},
+      {"ideaecb", "-key1 " + Escaped(Hex("80000000000000000000000000000000")), "0000000000000000", "B1F5F7F87901370F"},
+      {"rc5ecb", "-nrounds 12 -key1 " + Escaped(Bytes(16, 0)), "0000000000000000", "21A5DBEE154B8F6D"},
+      {"rc5ecb", "-nrounds 12 -key1 " + Escaped(Hex("915F4619BE41B2516355A50110A9CE91")), "21A5DBEE154B8F6D",
+       "F7C013AC5B2B8952"},
+      {"rc5cbc", "-nrounds 12 -key1 " + Escaped(Hex("01020304")) + " -iv " + Escaped(Bytes(8, 0)), "FFFFFFFFFFFFFFFF",
+       "FC586F92F7080934"},
+      {"rc5cbc", "-nrounds 8 -key1 " + Escaped(Hex("0102030405060708")) + " -iv " + Escaped(Hex("0102030405060708")),
+       "1020304050607080", "5C4C041E0F217AC3"},
+      {"feal", "-key1 " + Escaped(Hex("0123456789ABCDEF")), "0000000000000000", "CEEF2C86F2490752"},
+  };
+  for (const Vector& v : vectors) {
+    Bytes enc = RoundTrip(v.sub, v.options + " -padt 1", Hex(v.plain));
+    ASSERT_EQ(enc.size(), 16u) << v.sub;
+    EXPECT_EQ(Bytes(enc.begin(), enc.begin() + 8), Hex(v.cipher)) << v.sub << " " << v.options;
+  }
+}
+
+// ---- QDEA: one message per block ----------------------------------------------
+
+Bytes QdeaMessage(const Bytes& in, u16 newkey, u16 mode, const Bytes& key) {
+  Bytes out(in.size());
+  u32 len = static_cast<u32>(in.size()), keylen = static_cast<u32>(key.size());
+  u16 status = 0;
+  EXPECT_EQ(QDEA(in.data(), out.data(), &len, &newkey, key.data(), &keylen, &mode, &status), 0);
+  return out;
+}
+
+TEST_F(CsymTest, QdeaEnciphersEachBlockAsAMessageOfItsOwn) {
+  const Bytes key = {'q', 'd', 'e', 'a', '-', 'k', 'e', 'y', 0x00, 0xFF};
+  for (size_t size : {size_t{1}, size_t{1040}, size_t{2000}, size_t{2080}, size_t{5000}}) {
+    Bytes plain = Plain(size);
+    Bytes enc = RoundTrip("qdea", "-key1 " + Escaped(key), plain);
+    ASSERT_EQ(enc.size(), size);
+    // The same export, called block by block with the key built once.
+    Bytes expected;
+    for (size_t at = 0; at < size; at += kCsymBlockSize) {
+      Bytes block(plain.begin() + at, plain.begin() + std::min(size, at + kCsymBlockSize));
+      expected = Concat(expected, QdeaMessage(block, at == 0 ? 1 : 0, 0, key));
+    }
+    EXPECT_EQ(enc, expected) << "size " << size;
+  }
+  // The block size is part of the format: a second block restarts the
+  // keystream, so two equal blocks encipher alike.
+  Bytes twice = Concat(Plain(1040), Plain(1040));
+  Bytes enc = RoundTrip("qdea", "-key1 " + Escaped(key), twice);
+  EXPECT_EQ(Bytes(enc.begin(), enc.begin() + 1040), Bytes(enc.begin() + 1040, enc.end()));
+}
+
+// ---- Key texts, options and translation ---------------------------------------
+
+TEST_F(CsymTest, KeyTextsAreBytesWithSlashEscapes) {
+  const Bytes plain = Plain(100);
+  struct Case {
+    const char* sub;
+    std::string text;
+    std::function<Bytes(const Bytes&)> oracle;
+  };
+  const Case cases[] = {
+      // Five characters: DES takes 8 bytes, completed with zeros.
+      {"deaecb", "12345", [](const Bytes& p) { return DesEcb(p, Bytes{'1', '2', '3', '4', '5', 0, 0, 0}); }},
+      // A longer text is cut to the 8 bytes that DES takes.
+      {"deaecb", "ABCDEFGHIJK", [](const Bytes& p) { return DesEcb(p, Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}); }},
+      // RC4 takes the decoded length: /41/42c is the three bytes A, B, c.
+      {"rc4", "/41/42c", [](const Bytes& p) { return Rc4(p, Bytes{0x41, 0x42, 0x63}); }},
+      {"rc4", "/4a/4B", [](const Bytes& p) { return Rc4(p, Bytes{0x4A, 0x4B}); }},
+  };
+  for (const Case& c : cases) {
+    Bytes expected = c.oracle(Pad64(plain));
+    EXPECT_EQ(RoundTrip(c.sub, "-padt 0 -key1 " + c.text, plain), expected) << c.sub << " " << c.text;
+  }
+}
+
+TEST_F(CsymTest, PipeChangesNothing) {
+  const Bytes plain = Plain(3000);
+  Bytes without = RoundTrip("deacbc", kDesKey + kDesIv + " -padt 0", plain);
+  Bytes with = RoundTrip("deacbc", kDesKey + kDesIv + " -padt 0 -pipe", plain);
+  EXPECT_EQ(with, without);
+}
+
+TEST_F(CsymTest, DeciphersThroughATranslationTable) {
+  // EBCDIC text enciphered, then deciphered into ASCII.
+  const Bytes ebcdic = {0xC1, 0xC2, 0xC3, 0x40, 0xF1, 0xF2, 0x4B, 0x81, 0x25};
+  const Bytes ascii = {'A', 'B', 'C', ' ', '1', '2', '.', 'a', 0x0A};
+  Write(Path("plain"), ebcdic);
+  const std::string key = kDesKey + kDesIv + " -padt 0";
+  ASSERT_EQ(Csym("deacbc", "plain", "enc", 0, key), 0);
+  ASSERT_EQ(Csym("deacbc", "enc", "dec", 1, key + " -dectxt"), 0);
+  EXPECT_EQ(Read(Path("dec")), ascii);
+
+  // A table of our own: every byte b written as 255 - b.
+  Bytes table(256);
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<u8>(255 - i);
+  Write(Path("table"), table);
+  ASSERT_EQ(Csym("deacbc", "enc", "dec2", 1, key + " -dectbl " + Path("table")), 0);
+  Bytes inverted = ebcdic;
+  for (u8& b : inverted) b = static_cast<u8>(255 - b);
+  EXPECT_EQ(Read(Path("dec2")), inverted);
+}
+
+// ---- Errors and what they leave behind ----------------------------------------
+
+TEST_F(CsymTest, ErrorsOfTheSetUpAndTheLoop) {
+  const Bytes plain = Plain(1000);
+  Bytes table(256, 0x20);
+  struct Case {
+    const char* what;
+    std::string sub;
+    std::string options;
+    int mode;
+    u16 alert;
+    bool outputMade;  // an (empty) output file is left behind
+  };
+  const Case cases[] = {
+      {"mode 2", "deacbc", kDesKey + kDesIv + " -padt 0", 2, 216, false},
+      {"padt 2", "deacbc", kDesKey + kDesIv + " -padt 2", 0, 216, true},
+      {"nbits 12", "deacfb", kDesKey + kDesIv + " -padt 0 -nbits 12", 0, 12, true},
+      {"bad key text", "deaecb", "-key1 ab/4g -padt 0", 0, 160, true},
+      {"bad iv text", "deacbc", kDesKey + " -iv /1 -padt 0", 0, 160, true},
+      {"dectxt enciphering", "deacbc", kDesKey + kDesIv + " -padt 0 -dectxt", 0, 215, false},
+      {"dectxt and dectbl", "deacbc", kDesKey + kDesIv + " -padt 0 -dectxt -dectbl TABLE", 1, 215, false},
+      {"dectbl missing", "deacbc", kDesKey + kDesIv + " -padt 0 -dectbl NONE", 1, 200, false},
+      {"dectbl short", "deacbc", kDesKey + kDesIv + " -padt 0 -dectbl SHORT", 1, 210, false},
+      {"rc2cfb nbits 8", "rc2cfb", kKey16 + kDesIv + " -padt 0 -nbitsk 64 -nbits 8", 0, 12, true},
+      {"rc2 nbitsk 2000", "rc2ecb", kKey16 + " -padt 0 -nbitsk 2000", 0, 12, true},
+      {"rc5 32 rounds", "rc5ecb", kKey16 + " -padt 0 -nrounds 32", 0, 25, true},
+      {"rc4 key of 300 bytes", "rc4", "-key1 " + std::string(300, 'k') + " -padt 0", 0, 7, true},
+      {"deacfb nbits 0", "deacfb", kDesKey + kDesIv + " -padt 0 -nbits 0", 0, 5, true},
+      {"deaofb nbits 0", "deaofb", kDesKey + kDesIv + " -padt 0 -nbits 0", 0, 5, true},
+      {"ideacfb nbits 0", "ideacfb", kKey16 + kDesIv + " -padt 0 -nbits 0", 0, 5, true},
+      {"ideaofb nbits 0", "ideaofb", kKey16 + kDesIv + " -padt 0 -nbits 0", 0, 5, true},
+  };
+  Write(Path("plain"), plain);
+  Write(Path("table"), table);
+  Write(Path("short"), Bytes(255, 0x20));
+  for (const Case& c : cases) {
+    std::string options = c.options;
+    for (auto [token, file] : {std::pair{"TABLE", "table"}, {"NONE", "none"}, {"SHORT", "short"}}) {
+      size_t at = options.find(token);
+      if (at != std::string::npos) options.replace(at, std::strlen(token), Path(file));
+    }
+    fs::remove(Path("out"));
+    EXPECT_EQ(Csym(c.sub, "plain", "out", c.mode, options), c.alert) << c.what;
+    ASSERT_EQ(fs::exists(Path("out")), c.outputMade) << c.what;
+    if (c.outputMade) {
+      EXPECT_EQ(fs::file_size(Path("out")), 0u) << c.what;
+    }
+  }
+}
+
+TEST_F(CsymTest, ExistingOutputIsRefusedWithoutOAndLeftUnchanged) {
+  Write(Path("plain"), Plain(100));
+  const Bytes before = {'k', 'e', 'e', 'p'};
+  Write(Path("out"), before);
+  EXPECT_EQ(Csym("deacbc", "plain", "out", 0, kDesKey + kDesIv + " -padt 0"), 206);
+  EXPECT_EQ(Read(Path("out")), before);
+  // With o the file is overwritten.
+  EXPECT_EQ(Csym("deacbc", "plain", "out", 0, kDesKey + kDesIv + " -padt 0 -o"), 0);
+  EXPECT_EQ(Read(Path("out")), DesCbc(Pad64(Plain(100)), kK1, kIv));
+}
+
+TEST_F(CsymTest, MissingInputLeavesAnEmptyOutput) {
+  EXPECT_EQ(Csym("deacbc", "none", "out", 0, kDesKey + kDesIv + " -padt 0"), 200);
+  EXPECT_TRUE(fs::exists(Path("out")));
+  EXPECT_EQ(fs::file_size(Path("out")), 0u);
+}
+
+TEST_F(CsymTest, EmptyInputIsRefusedByEverySubCommand) {
+  const char* const subs[] = {"qdea",    "feal",    "desx",    "dea3cbc", "dea3ecb", "deasbc",  "deaecb", "deacbc",
+                              "deacfb",  "deaofb",  "ideaecb", "ideacbc", "ideacfb", "ideaofb", "rc2ecb", "rc2cbc",
+                              "rc2cfb",  "rc2ofb",  "rc4",     "rc5cts",  "rc5cbc",  "rc5ecb"};
+  const std::string all = kKey16 + kThreeKeys + kDesIv + " -padt 0 -nbits 64 -nbitsk 64 -nrounds 12";
+  Write(Path("empty"), {});
+  for (const char* sub : subs) {
+    fs::remove(Path("out"));
+    EXPECT_EQ(Csym(sub, "empty", "out", 0, all), 5) << sub;
+    EXPECT_EQ(fs::file_size(Path("out")), 0u) << sub;
+  }
+}
+
+// Deciphering: the blocks before the faulty last one are written.
+TEST_F(CsymTest, DecipheringFailuresKeepTheBlocksBefore) {
+  const std::string key = kDesKey + kDesIv;
+  struct Case {
+    const char* what;
+    std::string sub;
+    std::string options;
+    size_t size;
+    u16 alert;
+    size_t written;
+  };
+  const Case cases[] = {
+      {"not a whole number of blocks", "deacbc", key + " -padt 0", 1044, 5, 1040},
+      {"not a whole number of RC5 blocks", "rc5cbc", kKey16 + kDesIv + " -padt 0 -nrounds 12", 2084, 26, 2080},
+      {"no padding at the end", "deaecb", kDesKey + " -padt 1", 1048, 14, 1040},
+  };
+  for (const Case& c : cases) {
+    Bytes junk = Plain(c.size, 3);
+    // A last block that deciphers to a byte above 8.
+    if (c.sub == "deaecb") {
+      Bytes tail = DesEcb(Bytes(8, 0x55), kK1);
+      std::copy(tail.begin(), tail.end(), junk.end() - 8);
+    }
+    Write(Path("junk"), junk);
+    fs::remove(Path("out"));
+    EXPECT_EQ(Csym(c.sub, "junk", "out", 1, c.options), c.alert) << c.what;
+    EXPECT_EQ(fs::file_size(Path("out")), c.written) << c.what;
+  }
+}
+
+TEST_F(CsymTest, WrongKeyWithPkcsPaddingIsRefused) {
+  const Bytes plain = Plain(3000);
+  Write(Path("plain"), plain);
+  ASSERT_EQ(Csym("deacbc", "plain", "enc", 0, kDesKey + kDesIv + " -padt 1"), 0);
+  EXPECT_EQ(Csym("deacbc", "enc", "dec", 1, "-key1 " + Escaped(kK2) + kDesIv + " -padt 1"), 14);
+  // Everything but the last block was written.
+  EXPECT_EQ(fs::file_size(Path("dec")), 2080u);
+}
+
+TEST_F(CsymTest, Rc5CtsNeedsNineBytes) {
+  struct Case {
+    size_t size;
+    u16 alert;
+    size_t written;
+  };
+  // Below 8 bytes the handler refuses before any export call; 8 bytes is a
+  // call the export refuses.
+  const Case cases[] = {{1, 5, 0}, {7, 5, 0}, {8, 26, 0}};
+  for (const Case& c : cases) {
+    Write(Path("plain"), Plain(c.size));
+    fs::remove(Path("out"));
+    EXPECT_EQ(Csym("rc5cts", "plain", "out", 0, kKey16 + kDesIv + " -nrounds 12"), c.alert) << c.size;
+    EXPECT_EQ(fs::file_size(Path("out")), c.written) << c.size;
+  }
+}
+
+// Memory running out anywhere in the set-up or the loop ends the call with
+// an alert and releases everything (the sanitizer build checks the leaks).
+TEST_F(CsymTest, MemoryFailuresEndTheCallCleanly) {
+  const Bytes plain = Plain(2500);
+  Write(Path("plain"), plain);
+  const Bytes expected = DesCbc(Pad64(plain), kK1, kIv);
+  bool succeeded = false;
+  for (long n = 0; n < 200 && !succeeded; ++n) {
+    fs::remove(Path("out"));
+    MemFailAfterForTests(n);
+    u16 alert = Csym("deacbc", "plain", "out", 0, kDesKey + kDesIv + " -padt 0");
+    MemFailAfterForTests(-1);
+    if (alert == 0) {
+      succeeded = true;
+      EXPECT_EQ(Read(Path("out")), expected);
+    } else {
+      // Memory, or the file operation whose buffer could not be had.
+      EXPECT_TRUE(alert == 10 || alert == 200 || alert == 201 || alert == 203 || alert == 204) << n << ": " << alert;
+    }
+  }
+  EXPECT_TRUE(succeeded);
+}
+
 }  // namespace
 }  // namespace qel
