@@ -427,6 +427,18 @@ void CsymCarryIv(const CsymSub& sub, CsymCtx& c, const u8* block, u32 n) {
   std::memcpy(c.iv, (c.mode == 0 ? c.outBuf : block) + n - 8, 8);
 }
 
+// The second block buffer, of the size of inBuf, which is the first.
+u16 CsymAllocBuf2(CsymCtx& c, u8* blocks[2]) {
+  blocks[0] = c.inBuf;
+  blocks[1] = static_cast<u8*>(MemAlloc(kCsymBufferRoom));
+  return blocks[1] ? 0 : AlertSet(kAlertNoMemory);
+}
+
+void CsymFreeBuf2(u8* blocks[2]) {
+  if (blocks[1]) FreeWiped(blocks[1], kCsymBufferRoom);
+  blocks[1] = nullptr;
+}
+
 u16 CsymDoubleLoop(const CsymSub& sub, OptRow* rows) {
   u16 status = 0, newKey = 1, last = 0;
   u8* blocks[2] = {nullptr, nullptr};
@@ -435,11 +447,7 @@ u16 CsymDoubleLoop(const CsymSub& sub, OptRow* rows) {
   CsymCtx c;
   StatusWord = 0;
   status = CsymOpen(rows, sub.options, c);
-  if (!status) {
-    blocks[0] = c.inBuf;
-    blocks[1] = static_cast<u8*>(MemAlloc(kCsymBufferRoom));
-    if (!blocks[1]) status = AlertSet(kAlertNoMemory);
-  }
+  if (!status) status = CsymAllocBuf2(c, blocks);
   if (!status) {
     counts[0] = CsymRead(c, blocks[0], &status);
     if (!status && sub.loop == Loop::Rc5Cts && counts[0] < 8) status = AlertSet(kAlertBadLength);
@@ -475,7 +483,7 @@ u16 CsymDoubleLoop(const CsymSub& sub, OptRow* rows) {
     if (!status && sub.padded && c.mode == 1) c.padFn(c.outBuf, &n, &c.padArgDec, &status);
     if (!status) CsymWrite(c, n, &status);
   }
-  if (blocks[1]) FreeWiped(blocks[1], kCsymBufferRoom);
+  CsymFreeBuf2(blocks);
   return CsymClose(rows, c, &status);
 }
 
