@@ -314,10 +314,10 @@ QEL_API u16 QELCALL DSSCHK(const u8* msg, const u32* msgLen, u16* p, u16* q, u16
   }
   u8 digest[20];
   if (!Digest(msg, msgLen, digest)) return frame.done();
-  Work w, h, u1, u2, v1, v2, v;
+  Work w, h, u1, u2, v;
   BytesToMp(digest, 10, h);
-  if (!MpModInverse(w, s, q) || !MpMulMod(u1, h, w, q) || !MpMulMod(u2, r, w, q) || !MpModExp(v1, g, u1, p) ||
-      !MpModExp(v2, y, u2, p) || !MpMulMod(v, v1, v2, p) || !MpMod(v, v, q))
+  if (!MpModInverse(w, s, q) || !MpMulMod(u1, h, w, q) || !MpMulMod(u2, r, w, q) ||
+      !MpModExp2(v, g, u1, y, u2, p) || !MpMod(v, v, q))
     return frame.done();
   if (!MpEqual(v, r)) AlertRaise(16);
   return frame.done();

@@ -14,6 +14,7 @@
 #include "crypto/mpnum.h"
 
 #include <array>
+#include <utility>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -209,7 +210,8 @@ void MpMul(u16* r, const u16* a, const u16* b) {
   Le x, y;
   ToLe(a, x);
   ToLe(b, y);
-  u32 prod[2 * kArea + 2] = {};
+  u32 prod[2 * kArea + 2];
+  std::memset(prod, 0, sizeof(u32) * static_cast<size_t>(x.n + y.n));
   for (int i = 0; i < x.n; ++i) {
     u32 carry = 0;
     for (int j = 0; j < y.n; ++j) {
@@ -285,7 +287,7 @@ bool MpDivMod(u16* quot, u16* rem, const u16* a, const u16* b) {
     v[i] = t & 0xFFFF;
     carry = t >> 16;
   }
-  u32 q[kArea + 1] = {};
+  u32 q[kArea + 1];  // every digit 0 .. m is written below
   const u32 v1 = v[n - 1], v2 = v[n - 2];
   for (int j = m; j >= 0; --j) {
     const u64 num = (static_cast<u64>(u[j + n]) << 16) | u[j + n - 1];
@@ -350,10 +352,16 @@ namespace {
 
 constexpr int kLimbs = (kArea + 3) / 4;  // 64-bit limbs of a working number
 
+template <int N>
+void MontMulN(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv);
+
+using MontMulFn = void (*)(u64*, const u64*, const u64*, const u64*, u64);
+
 struct Mont {
-  int n;         // limbs
-  u64 m[kLimbs]; // the modulus, little-endian limbs
-  u64 m0inv;     // -m^-1 mod 2^64
+  int n;          // limbs
+  u64 m[kLimbs];  // the modulus, little-endian limbs
+  u64 m0inv;      // -m^-1 mod 2^64
+  MontMulFn mul;  // the multiplication for n limbs
 };
 
 void ToLimbs(const u16* a, u64* limbs, int n) {
@@ -370,77 +378,205 @@ void FromLimbs(const u64* limbs, int n, u16* r) {
   FromLe(d, 4 * n, r);
 }
 
-// r = a * b * 2^(-64n) mod m (CIOS); r may alias a or b.
-void MontMul(u64* r, const u64* a, const u64* b, const Mont& mt) {
+// r = a * b * 2^(-64N) mod m (CIOS, N limbs, so the loops unroll); r may
+// alias a or b.
+template <int N>
+void MontMulN(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv) {
   using u128 = unsigned __int128;
-  const int n = mt.n;
-  u64 t[kLimbs + 2] = {};
-  for (int i = 0; i < n; ++i) {
+  u64 t[N + 2] = {};
+#pragma GCC unroll 1
+  for (int i = 0; i < N; ++i) {
     u64 c = 0;
-    for (int j = 0; j < n; ++j) {
+#pragma GCC unroll 4
+    for (int j = 0; j < N; ++j) {
       u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
       t[j] = static_cast<u64>(s);
       c = static_cast<u64>(s >> 64);
     }
-    u128 s = static_cast<u128>(t[n]) + c;
-    t[n] = static_cast<u64>(s);
-    t[n + 1] = static_cast<u64>(s >> 64);
-    const u64 q = t[0] * mt.m0inv;
-    s = static_cast<u128>(q) * mt.m[0] + t[0];
+    u128 s = static_cast<u128>(t[N]) + c;
+    t[N] = static_cast<u64>(s);
+    t[N + 1] = static_cast<u64>(s >> 64);
+    const u64 q = t[0] * m0inv;
+    s = static_cast<u128>(q) * m[0] + t[0];
     c = static_cast<u64>(s >> 64);
-    for (int j = 1; j < n; ++j) {
-      s = static_cast<u128>(q) * mt.m[j] + t[j] + c;
+#pragma GCC unroll 4
+    for (int j = 1; j < N; ++j) {
+      s = static_cast<u128>(q) * m[j] + t[j] + c;
       t[j - 1] = static_cast<u64>(s);
       c = static_cast<u64>(s >> 64);
     }
-    s = static_cast<u128>(t[n]) + c;
-    t[n - 1] = static_cast<u64>(s);
-    t[n] = t[n + 1] + static_cast<u64>(s >> 64);
+    s = static_cast<u128>(t[N]) + c;
+    t[N - 1] = static_cast<u64>(s);
+    t[N] = t[N + 1] + static_cast<u64>(s >> 64);
   }
-  // t < 2m: one conditional subtraction.
-  bool ge = t[n] != 0;
+  // t < 2m: one subtraction when t >= m.
+  bool ge = t[N] != 0;
   if (!ge) {
     ge = true;
-    for (int j = n - 1; j >= 0; --j)
-      if (t[j] != mt.m[j]) {
-        ge = t[j] > mt.m[j];
+    for (int j = N - 1; j >= 0; --j)
+      if (t[j] != m[j]) {
+        ge = t[j] > m[j];
         break;
       }
   }
   if (ge) {
     u64 borrow = 0;
-    for (int j = 0; j < n; ++j) {
-      u128 s = static_cast<u128>(t[j]) - mt.m[j] - borrow;
+    for (int j = 0; j < N; ++j) {
+      u128 s = static_cast<u128>(t[j]) - m[j] - borrow;
       t[j] = static_cast<u64>(s);
       borrow = static_cast<u64>(s >> 64) ? 1 : 0;
     }
   }
-  std::memcpy(r, t, sizeof(u64) * static_cast<size_t>(n));
+  std::memcpy(r, t, sizeof(u64) * N);
 }
 
-// b^e mod m for an odd m of at least two digits, b already below m.
-bool ModExpMont(u16* r, const u16* b, const u16* e, const u16* m) {
-  Mont mt;
+// r = t * 2^(-64N) mod m for t of 2N limbs below m * 2^(64N) (the
+// reduction half of a separated Montgomery product); t is overwritten.
+template <int N>
+void MontRedc(u64* r, u64* t, const u64* m, u64 m0inv) {
+  using u128 = unsigned __int128;
+  u64 carryHi = 0;
+#pragma GCC unroll 1
+  for (int i = 0; i < N; ++i) {
+    const u64 q = t[i] * m0inv;
+    u64 c = 0;
+#pragma GCC unroll 4
+    for (int j = 0; j < N; ++j) {
+      u128 s = static_cast<u128>(q) * m[j] + t[i + j] + c;
+      t[i + j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    u128 s = static_cast<u128>(t[i + N]) + c + carryHi;
+    t[i + N] = static_cast<u64>(s);
+    carryHi = static_cast<u64>(s >> 64);
+  }
+  u64* hi = t + N;
+  bool ge = carryHi != 0;
+  if (!ge) {
+    ge = true;
+    for (int j = N - 1; j >= 0; --j)
+      if (hi[j] != m[j]) {
+        ge = hi[j] > m[j];
+        break;
+      }
+  }
+  if (ge) {
+    u64 borrow = 0;
+    for (int j = 0; j < N; ++j) {
+      u128 d = static_cast<u128>(hi[j]) - m[j] - borrow;
+      hi[j] = static_cast<u64>(d);
+      borrow = static_cast<u64>(d >> 64) ? 1 : 0;
+    }
+  }
+  std::memcpy(r, hi, sizeof(u64) * N);
+}
+
+// r = a^2 * 2^(-64N) mod m: each cross product once, doubled, plus the
+// squares of the limbs, then reduced.
+template <int N>
+void MontSqrN(u64* r, const u64* a, const u64* m, u64 m0inv) {
+  using u128 = unsigned __int128;
+  u64 t[2 * N + 1] = {};
+#pragma GCC unroll 1
+  for (int i = 0; i < N - 1; ++i) {
+    u64 c = 0;
+#pragma GCC unroll 4
+    for (int j = i + 1; j < N; ++j) {
+      u128 s = static_cast<u128>(a[i]) * a[j] + t[i + j] + c;
+      t[i + j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    t[i + N] = c;
+  }
+  for (int k = 2 * N - 1; k > 0; --k) t[k] = (t[k] << 1) | (t[k - 1] >> 63);
+  t[0] <<= 1;
+  u64 c = 0;
+  for (int i = 0; i < N; ++i) {
+    u128 sq = static_cast<u128>(a[i]) * a[i];
+    u128 s = static_cast<u128>(t[2 * i]) + static_cast<u64>(sq) + c;
+    t[2 * i] = static_cast<u64>(s);
+    s = static_cast<u128>(t[2 * i + 1]) + static_cast<u64>(sq >> 64) + static_cast<u64>(s >> 64);
+    t[2 * i + 1] = static_cast<u64>(s);
+    c = static_cast<u64>(s >> 64);
+  }
+  MontRedc<N>(r, t, m, m0inv);
+}
+
+template <int... I>
+constexpr std::array<MontMulFn, sizeof...(I) + 1> MontTable(std::integer_sequence<int, I...>) {
+  return {nullptr, &MontMulN<I + 1>...};
+}
+constexpr auto kMontMul = MontTable(std::make_integer_sequence<int, kLimbs>{});
+
+void MontMul(u64* r, const u64* a, const u64* b, const Mont& mt) { mt.mul(r, a, b, mt.m, mt.m0inv); }
+
+using MontSqrFn = void (*)(u64*, const u64*, const u64*, u64);
+template <int... I>
+constexpr std::array<MontSqrFn, sizeof...(I) + 1> SquareTable(std::integer_sequence<int, I...>) {
+  return {nullptr, &MontSqrN<I + 1>...};
+}
+constexpr auto kMontSqr = SquareTable(std::make_integer_sequence<int, kLimbs>{});
+
+void MontSqr(u64* r, const u64* a, const Mont& mt) { kMontSqr[static_cast<size_t>(mt.n)](r, a, mt.m, mt.m0inv); }
+
+// Montgomery set-up for an odd m of two or more digits (at most a working
+// number): the limbs, -m^-1 mod 2^64, R mod m and R^2 mod m for R = 2^(64n).
+bool MontSetupFresh(const u16* m, Mont& mt, u64* rModM, u64* rr) {
   mt.n = (m[0] + 3) / 4;
+  mt.mul = kMontMul[static_cast<size_t>(mt.n)];
   ToLimbs(m, mt.m, mt.n);
   // -m^-1 mod 2^64 by Newton's iteration (each step doubles the good bits).
   u64 inv = mt.m[0];
   for (int k = 0; k < 6; ++k) inv *= 2 - mt.m[0] * inv;
   mt.m0inv = ~inv + 1;
-
-  // R = 2^(64n); R mod m, then R^2 mod m with the plain arithmetic.
-  u16 rModM[kArea + 1], r2[kArea + 1], big[kArea + 1];
+  u16 r1[kArea + 1], r2[kArea + 1], big[kArea + 1];
   big[0] = static_cast<u16>(4 * mt.n + 1);
   big[1] = 1;
   for (int i = 2; i <= big[0]; ++i) big[i] = 0;
-  if (!MpMod(rModM, big, m) || !MpMulMod(r2, rModM, rModM, m)) return false;
-
-  u64 rr[kLimbs], one[kLimbs] = {1}, base[kLimbs], acc[kLimbs];
+  if (!MpMod(r1, big, m) || !MpMulMod(r2, r1, r1, m)) return false;
+  ToLimbs(r1, rModM, mt.n);
   ToLimbs(r2, rr, mt.n);
-  ToLimbs(b, base, mt.n);
+  return true;
+}
+
+// The set-up of the last modulus, kept: a signature check or a prime test
+// runs many exponentiations under one modulus.
+struct MontCache {
+  u16 m[kMpWorkWords] = {0};
+  Mont mt;
+  u64 rModM[kLimbs], rr[kLimbs];
+} LastMont;
+
+bool MontSetup(const u16* m, Mont& mt, u64* rModM, u64* rr) {
+  const size_t words = m[0] + 1u;
+  if (LastMont.m[0] == 0 || std::memcmp(LastMont.m, m, words * sizeof(u16)) != 0) {
+    if (!MontSetupFresh(m, LastMont.mt, LastMont.rModM, LastMont.rr)) {
+      LastMont.m[0] = 0;
+      return false;
+    }
+    std::memcpy(LastMont.m, m, words * sizeof(u16));
+  }
+  mt = LastMont.mt;
+  std::memcpy(rModM, LastMont.rModM, sizeof(u64) * static_cast<size_t>(mt.n));
+  std::memcpy(rr, LastMont.rr, sizeof(u64) * static_cast<size_t>(mt.n));
+  return true;
+}
+
+// The 4-bit digit of e at window w.
+int Nibble(const u16* e, int w) {
+  int nibble = 0;
+  for (int bit = 3; bit >= 0; --bit) nibble = (nibble << 1) | (MpTestBit(4 * w + bit, e) ? 1 : 0);
+  return nibble;
+}
+
+// b^e mod m for an odd m of at least two digits, b already below m.
+bool ModExpMont(u16* r, const u16* b, const u16* e, const u16* m) {
+  Mont mt;
+  u64 rr[kLimbs], one[kLimbs] = {1}, base[kLimbs], acc[kLimbs];
   // Powers b^0 .. b^15 in Montgomery form.
   u64 table[16][kLimbs];
-  ToLimbs(rModM, table[0], mt.n);
+  if (!MontSetup(m, mt, table[0], rr)) return false;
+  ToLimbs(b, base, mt.n);
   MontMul(table[1], base, rr, mt);
   for (int k = 2; k < 16; ++k) MontMul(table[k], table[k - 1], table[1], mt);
 
@@ -448,14 +584,44 @@ bool ModExpMont(u16* r, const u16* b, const u16* e, const u16* m) {
   const int high = MpHighBit(e);
   const int windows = high < 0 ? 0 : high / 4 + 1;
   for (int w = windows - 1; w >= 0; --w) {
-    for (int s = 0; s < 4; ++s) MontMul(acc, acc, acc, mt);
-    int nibble = 0;
-    for (int bit = 3; bit >= 0; --bit) nibble = (nibble << 1) | (MpTestBit(4 * w + bit, e) ? 1 : 0);
-    if (nibble) MontMul(acc, acc, table[nibble], mt);
+    if (w != windows - 1)
+      for (int s = 0; s < 4; ++s) MontSqr(acc, acc, mt);
+    if (int nibble = Nibble(e, w)) MontMul(acc, acc, table[nibble], mt);
   }
   MontMul(acc, acc, one, mt);
   FromLimbs(acc, mt.n, r);
   OPENSSL_cleanse(table, sizeof table);
+  OPENSSL_cleanse(acc, sizeof acc);
+  return true;
+}
+
+// b1^e1 b2^e2 mod m (odd, two or more digits; bases below m) in one pass
+// over both exponents, two bits at a time.
+bool ModExp2Mont(u16* r, const u16* b1, const u16* e1, const u16* b2, const u16* e2, const u16* m) {
+  Mont mt;
+  u64 rr[kLimbs], one[kLimbs] = {1}, x[kLimbs], acc[kLimbs];
+  u64 table[16][kLimbs];  // table[4i + j] = b1^i b2^j
+  if (!MontSetup(m, mt, table[0], rr)) return false;
+  ToLimbs(b1, x, mt.n);
+  MontMul(table[4], x, rr, mt);
+  ToLimbs(b2, x, mt.n);
+  MontMul(table[1], x, rr, mt);
+  for (int j = 2; j < 4; ++j) MontMul(table[j], table[j - 1], table[1], mt);
+  for (int i = 2; i < 4; ++i) MontMul(table[4 * i], table[4 * (i - 1)], table[4], mt);
+  for (int i = 1; i < 4; ++i)
+    for (int j = 1; j < 4; ++j) MontMul(table[4 * i + j], table[4 * i], table[j], mt);
+  std::memcpy(acc, table[0], sizeof acc);
+  const int h1 = MpHighBit(e1), h2 = MpHighBit(e2);
+  const int high = h1 > h2 ? h1 : h2;
+  for (int w = high < 0 ? -1 : high / 2; w >= 0; --w) {
+    MontSqr(acc, acc, mt);
+    MontSqr(acc, acc, mt);
+    const int i = (MpTestBit(2 * w + 1, e1) << 1) | MpTestBit(2 * w, e1);
+    const int j = (MpTestBit(2 * w + 1, e2) << 1) | MpTestBit(2 * w, e2);
+    if (i | j) MontMul(acc, acc, table[4 * i + j], mt);
+  }
+  MontMul(acc, acc, one, mt);
+  FromLimbs(acc, mt.n, r);
   OPENSSL_cleanse(acc, sizeof acc);
   return true;
 }
@@ -485,6 +651,17 @@ bool MpModExp(u16* r, const u16* b, const u16* e, const u16* m) {
   }
   MpCopy(r, acc);
   return true;
+}
+
+bool MpModExp2(u16* r, const u16* b1, const u16* e1, const u16* b2, const u16* e2, const u16* m) {
+  u16 mod[kArea + 1], x1[kArea + 1], x2[kArea + 1];
+  MpCopy(mod, m);
+  MpNorm(mod);
+  if (mod[0] >= 2 && (mod[mod[0]] & 1) && mod[0] <= kMpWorkDigits) {
+    if (!MpMod(x1, b1, mod) || !MpMod(x2, b2, mod)) return false;
+    return ModExp2Mont(r, x1, e1, x2, e2, mod);
+  }
+  return MpModExp(x1, b1, e1, mod) && MpModExp(x2, b2, e2, mod) && MpMulMod(r, x1, x2, mod);
 }
 
 bool MpModInverse(u16* r, const u16* a, const u16* m) {

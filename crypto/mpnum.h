@@ -81,6 +81,8 @@ bool MpMod(u16* r, const u16* a, const u16* m);
 bool MpMulMod(u16* r, const u16* a, const u16* b, const u16* m);
 // r = b^e mod m; e = 0 gives 1.
 bool MpModExp(u16* r, const u16* b, const u16* e, const u16* m);
+// r = (b1^e1 mod m) (b2^e2 mod m) mod m, in one pass where m is odd.
+bool MpModExp2(u16* r, const u16* b1, const u16* e1, const u16* b2, const u16* e2, const u16* m);
 // r = a^-1 mod m for a and m coprime (not checked).
 bool MpModInverse(u16* r, const u16* a, const u16* m);
 int MpGreater(const u16* a, const u16* b);

@@ -107,17 +107,30 @@ std::vector<u16> WorkingExponent(const u16* e) {
 // The modulus a key's results are reduced by must fit the block.
 bool Fits(const BIGNUM* modulus, u16 bits) { return BN_num_bits(modulus) <= bits; }
 
+// The Montgomery form of the last public modulus used, kept from one call to
+// the next as a key object would keep it: the public operations of one key
+// then pay its set-up once. Only moduli (never factors) are kept.
+BN_MONT_CTX* CachedMont(const BIGNUM* m, BN_CTX* ctx) {
+  static BnPtr modulus;
+  static MontPtr mont;
+  if (modulus && mont && BN_cmp(modulus.get(), m) == 0) return mont.get();
+  modulus.reset();
+  mont.reset(BN_MONT_CTX_new());
+  if (!mont || !BN_MONT_CTX_set(mont.get(), m, ctx)) {
+    mont.reset();
+    return nullptr;
+  }
+  modulus.reset(BN_dup(m));
+  return modulus ? mont.get() : nullptr;
+}
+
 // One exponentiation per block: y = x^exp mod m; secret exponents in
 // constant time. A block that cannot be read raises 18, one whose
 // exponentiation fails 22; either leaves its output block unwritten.
 void ExpBlocks(const u8* in, u32 inlen, u8* out, u32 block, const BIGNUM* exp, const BIGNUM* m, bool secret,
                BN_CTX* ctx) {
   BnPtr x(BN_new()), y(BN_new());
-  MontPtr mont;
-  if (BN_is_odd(m)) {
-    mont.reset(BN_MONT_CTX_new());
-    if (mont && !BN_MONT_CTX_set(mont.get(), m, ctx)) mont.reset();
-  }
+  BN_MONT_CTX* mont = BN_is_odd(m) ? CachedMont(m, ctx) : nullptr;
   for (u32 off = 0; off < inlen; off += block) {
     if (!x || !y || !BN_bin2bn(in + off, static_cast<int>(block), x.get())) {
       AlertRaise(18);
@@ -125,10 +138,9 @@ void ExpBlocks(const u8* in, u32 inlen, u8* out, u32 block, const BIGNUM* exp, c
     }
     bool ok;
     if (mont && secret) {
-      ok = BN_nnmod(x.get(), x.get(), m, ctx) &&
-           BN_mod_exp_mont_consttime(y.get(), x.get(), exp, m, ctx, mont.get());
+      ok = BN_nnmod(x.get(), x.get(), m, ctx) && BN_mod_exp_mont_consttime(y.get(), x.get(), exp, m, ctx, mont);
     } else if (mont) {
-      ok = BN_mod_exp_mont(y.get(), x.get(), exp, m, ctx, mont.get());
+      ok = BN_mod_exp_mont(y.get(), x.get(), exp, m, ctx, mont);
     } else {
       ok = BN_mod_exp(y.get(), x.get(), exp, m, ctx);
     }

@@ -270,6 +270,13 @@ TEST(MpNumTest, ModularMultiplicationExponentiationAndInverseMatchBn) {
     ASSERT_TRUE(MpModExp(r.data(), a.data(), e.data(), m.data()));
     BN_mod_exp(expect.get(), ba.get(), be.get(), bm.get(), ctx.get());
     ASSERT_EQ(Hex(r), Hex(expect.get())) << "modexp " << Hex(a) << "^" << Hex(e) << " % " << Hex(m);
+    // Two powers in one pass: a^e b^(e') with e' another exponent.
+    Num e2 = gen.Make(gen.Digits(1, 10), gen.Coin());
+    BnPtr be2 = ToBn(e2), other(BN_new());
+    ASSERT_TRUE(MpModExp2(r.data(), a.data(), e.data(), b.data(), e2.data(), m.data()));
+    BN_mod_exp(other.get(), bb.get(), be2.get(), bm.get(), ctx.get());
+    BN_mod_mul(expect.get(), expect.get(), other.get(), bm.get(), ctx.get());
+    ASSERT_EQ(Hex(r), Hex(expect.get())) << "modexp2";
     // The inverse where it exists (a reduced below m first).
     BnPtr red(BN_new());
     BN_mod(red.get(), ba.get(), bm.get(), ctx.get());
