@@ -41,7 +41,16 @@ typedef struct DesKeySched {
   u32 w[32];
 } DesKeySched;
 
-/* Parameter descriptors of the trace engine's function descriptor table. */
+/* Parameter descriptors of the trace engine's function descriptor table:
+ *   bits 0-7   kind (QD_BYTE ... QD_DOUBLE; QD_END ends a row)
+ *   bit 8      passed by pointer (every row)
+ *   bit 15     unsigned (every row)
+ *   bits 16-27 a fixed byte count (0: one element), or with bit 30 the
+ *              0-based position of the argument holding the byte count
+ *   bit 28     secret: the trace log shows only the buffer's length
+ *   bit 29     the buffer is an MpNum
+ *   bit 30     the count is in another argument (see bits 16-27)
+ *   bit 31     output argument, shown at exit (else an input, shown at entry) */
 #define QD_BYTE 0x1u
 #define QD_U16 0x2u
 #define QD_U32 0x3u
@@ -50,6 +59,7 @@ typedef struct DesKeySched {
 #define QD_END 0x7u
 #define QD_PTR 0x100u
 #define QD_UNSIGNED 0x8000u
+#define QD_SECRET 0x10000000u
 #define QD_MPNUM 0x20000000u
 #define QD_OUT 0x80000000u
 /* A pointer to one unsigned element of the kind. */
@@ -68,10 +78,15 @@ typedef struct DesKeySched {
 #define QD_OUT_U16 (QD_OUT | QD(QD_U16))
 #define QD_OUT_U32 (QD_OUT | QD(QD_U32))
 #define QD_LEN QD_OUT_U32
-#define QD_KEY8 QD_FIXED(QD_BYTE, 8)
+/* An 8-byte key, IV, whitening key or seed given to the call: secret. */
+#define QD_KEY8 (QD_FIXED(QD_BYTE, 8) | QD_SECRET)
+/* An 8-byte result (a MAC, a hash); add QD_SECRET for a generated key. */
 #define QD_OUT_KEY8 (QD_OUT | QD_FIXED(QD_BYTE, 8))
 #define QD_MP_IN (QD(QD_U16) | QD_MPNUM)
 #define QD_MP_OUT (QD_OUT | QD(QD_U16) | QD_MPNUM)
+/* Private numbers (RSA d, p, q, dP, dQ, qInv; DH and DSS private values). */
+#define QD_MP_SECRET_IN (QD_MP_IN | QD_SECRET)
+#define QD_MP_SECRET_OUT (QD_MP_OUT | QD_SECRET)
 #define QD_IN_HANDLE QD(QD_HANDLE)
 #define QD_OUT_HANDLE (QD_OUT | QD(QD_HANDLE))
 #define QD_STATUS (QD_OUT | QD(QD_U16))

@@ -48,10 +48,24 @@ u16 AlertText(u16 code, char* text);
 // after that).
 u16 StrDropFormats(char* out, const char* in);
 
+// Which trace frame a call opened, so that its exit closes that frame and
+// no other: a context that appears during the call (a macro's log option)
+// holds no frame of the call, and one closed and made anew holds none
+// either. `context` is 0 when the call opened no frame.
+struct TraceMark {
+  u32 context = 0;  // the serial of the context the frame was pushed on
+  u32 depth = 0;    // frames on its stack with this one on top
+};
+
 // Opens the trace frame of export `id` with its arguments as words.
-u16 TraceEnter(u16 id, const uintptr_t* args, size_t count);
+TraceMark TraceEnter(u16 id, const uintptr_t* args, size_t count);
 // Closes the current trace frame; returns StatusWord.
 u16 TraceExit();
+// Closes the frame `mark` opened, when its context still holds it (frames
+// that inner calls left open above it are closed first); returns StatusWord.
+u16 TraceExit(TraceMark mark);
+// AlertParam that closes the frame `mark` opened instead of the current one.
+u16 AlertParam(u16 code, u16 param, TraceMark mark);
 // True while a trace context exists.
 bool TraceActive();
 
@@ -66,7 +80,8 @@ bool TraceActive();
 //
 // The constructor resets the status word and opens the trace frame; bad()
 // reports an argument and done() closes the frame; both store the result
-// through the status pointer (when not NULL) and return it.
+// through the status pointer (when not NULL) and return it. The frame
+// closes only the trace frame it opened (see TraceMark).
 class Frame {
  public:
   template <class... Args>
@@ -74,8 +89,7 @@ class Frame {
     StatusWord = 0;
     if (TraceActive()) {
       const uintptr_t words[] = {Word(args)..., 0};
-      TraceEnter(id, words, sizeof...(Args));
-      traced_ = true;
+      mark_ = TraceEnter(id, words, sizeof...(Args));
     }
   }
   Frame(const Frame&) = delete;
@@ -86,7 +100,7 @@ class Frame {
 
   u16 bad(u16 code, u16 param) {
     closed_ = true;
-    return Store(AlertParam(code, param));
+    return Store(AlertParam(code, param, mark_));
   }
   u16 done() { return Store(Close()); }
 
@@ -100,7 +114,9 @@ class Frame {
   }
   u16 Close() {
     closed_ = true;
-    return TraceExit();
+    // The exit record shows the status argument with the call's result.
+    if (mark_.context && status_) *status_ = StatusWord;
+    return TraceExit(mark_);
   }
   u16 Store(u16 result) {
     if (status_) *status_ = result;
@@ -108,7 +124,7 @@ class Frame {
   }
 
   u16* status_;
-  bool traced_ = false;
+  TraceMark mark_;
   bool closed_ = false;
 };
 

@@ -744,9 +744,10 @@ TEST_F(Des, BlockHelperMatchesRawExport) {
 
 // Spelled out from the descriptor layout: buffers counted by argument 3 (in,
 // out marked as output), the length as an output u32, u16 flags and sizes,
-// 8-byte keys and IVs, the status as an output u16, then the terminator.
+// 8-byte keys and IVs marked secret (0x10000000), the status as an output
+// u16, then the terminator.
 TEST(DesRows, DescriptorRowsListEveryArgument) {
-  const u32 in = 0x40028101, out = 0xC0028101, len = 0x80008103, flag = 0x8102, key = 0x00088101,
+  const u32 in = 0x40028101, out = 0xC0028101, len = 0x80008103, flag = 0x8102, key = 0x10088101,
             status = 0x80008102, end = 7;
   struct Row {
     u16 id;
