@@ -521,20 +521,20 @@ u16 XtrAlertV(XtrCtx* ctx, u16 code, va_list values) {
   return code;
 }
 
-u16 XtrAlert(XtrCtx* ctx, u16 code, ...) {
+u16 XtrAlert(XtrCtx* ctx, u32 code, ...) {
   va_list values;
   va_start(values, code);
-  XtrAlertV(ctx, code, values);
+  XtrAlertV(ctx, static_cast<u16>(code), values);
   va_end(values);
-  return code;
+  return static_cast<u16>(code);
 }
 
-u16 XtrRaise(XtrCtx* ctx, u16 code, ...) {
+u16 XtrRaise(XtrCtx* ctx, u32 code, ...) {
   va_list values;
   va_start(values, code);
-  XtrAlertV(ctx, code, values);
+  XtrAlertV(ctx, static_cast<u16>(code), values);
   va_end(values);
-  return code;
+  return static_cast<u16>(code);
 }
 
 u16 XtrLastAlert(XtrCtx* ctx) { return ctx ? ctx->lastAlert : XtrLastCode; }

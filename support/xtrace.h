@@ -97,11 +97,12 @@ struct XtrCtx {
   u32 serial;    // tells this context from every one made before it
 };
 
-// Records an alert; the values fill a placeholder of its text.
-u16 XtrAlert(XtrCtx* ctx, u16 code, ...);
+// Records an alert; the values fill a placeholder of its text. (The code is
+// taken as a u32 only because va_start needs an unpromoted last parameter.)
+u16 XtrAlert(XtrCtx* ctx, u32 code, ...);
 u16 XtrAlertV(XtrCtx* ctx, u16 code, va_list values);
 // XtrAlert for the support library: with nullptr only XtrLastCode is set.
-u16 XtrRaise(XtrCtx* ctx, u16 code, ...);
+u16 XtrRaise(XtrCtx* ctx, u32 code, ...);
 // The context's last alert code, or XtrLastCode for nullptr.
 u16 XtrLastAlert(XtrCtx* ctx);
 // One record of formatted text followed by a line feed; nothing without a

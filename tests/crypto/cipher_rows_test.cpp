@@ -38,10 +38,11 @@ TEST(CipherRows, TraceIdsNameTheirExports) {
     EXPECT_EQ(row->params[1], QD_OUT_BYTES(2)) << r.name << ": out, counted by len";
     EXPECT_EQ(row->params[r.args - 1], QD_STATUS) << r.name;
     if (r.keylenArg >= 0) {
-      EXPECT_EQ(row->params[r.keyArg], QD_IN_BYTES(static_cast<u32>(r.keylenArg))) << r.name << ": key by keylen";
+      EXPECT_EQ(row->params[r.keyArg], QD_IN_BYTES(static_cast<u32>(r.keylenArg)) | QD_SECRET)
+          << r.name << ": secret key by keylen";
     } else {
       u32 size = r.id == 36 ? 8 : 16;
-      EXPECT_EQ(row->params[r.keyArg], QD_FIXED(QD_BYTE, size)) << r.name << ": fixed key";
+      EXPECT_EQ(row->params[r.keyArg], QD_FIXED(QD_BYTE, size) | QD_SECRET) << r.name << ": fixed secret key";
     }
   }
 }
