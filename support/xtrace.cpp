@@ -19,6 +19,7 @@
 #include "support/funcdesc.h"
 #include "support/mem.h"
 #include "support/trace.h"
+#include "support/unifile.h"
 
 namespace qel {
 
@@ -420,6 +421,11 @@ void CheckTable(XtrCtx* ctx, const char* what, const u32* ids, u32 count) {
   }
 }
 
+// The file layer's open and close records belong to level 2.
+void FileRecordSink(const char* record) {
+  if (TraceContext && traceLevel == 2) XtrPrintf(TraceContext, "%s", record);
+}
+
 }  // namespace
 
 // ---- Contexts ----------------------------------------------------------------
@@ -752,6 +758,7 @@ u16 TraceSetLevel(u16 level) {
     TraceCtl(mask);
   }
   traceLevel = level;
+  UfTraceSink = FileRecordSink;
   return 0;
 }
 

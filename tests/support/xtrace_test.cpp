@@ -18,6 +18,7 @@
 #include "support/funcdesc.h"
 #include "support/mem.h"
 #include "support/trace.h"
+#include "support/unifile.h"
 #include "support/xtrace.h"
 
 namespace qel {
@@ -371,6 +372,21 @@ TEST_F(TraceLog, UnregisteredFunctionsAndArgumentValues) {
   std::vector<Record> log = Log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].text, "entry point Code : unregistered QEL/999 Alert: Ok ErrNo : 0 - Success");
+}
+
+TEST_F(TraceLog, FileOpensAndClosesAreRecordedAtLevelTwoOnly) {
+  const std::string data = dir_ + "/data.bin";
+  for (u16 level : {1, 2}) {
+    std::filesystem::remove(log_);
+    Name(log_);
+    Level(level);
+    u16 code = 0;
+    UfFile* f = UfOpen(data.c_str(), 0x201, nullptr, &code);
+    ASSERT_NE(f, nullptr);
+    UfClose(f);
+    const bool recorded = LogExists() && Has(ReadFile(log_), "Opening file '" + data + "'");
+    EXPECT_EQ(recorded, level == 2) << level;
+  }
 }
 
 // ---- The status report, the context and its file ------------------------------------------
