@@ -97,10 +97,10 @@ InflateResult Decoder::Run(ByteSource& source, ByteSink& sink, uint64_t limit) {
   return result;
 }
 
-// Tops the bit buffer up to at least 57 bits, or to what the input has
+// Tops the bit buffer up to at least 56 bits, or to what the input has
 // left; false when the input ended first. Bits above the count are zero.
 bool Decoder::Refill() {
-  while (bitCount_ <= 56) {
+  while (bitCount_ < 56) {
     if (inPos_ == inEnd_) {
       if (inEof_) return false;
       size_t n = source_->Read(in_, sizeof(in_));
