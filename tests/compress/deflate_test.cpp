@@ -60,7 +60,7 @@ class VectorSource final : public deflate::ByteSource {
   explicit VectorSource(const Bytes& b, size_t chunk = ~size_t{0}) : b_(b), chunk_(chunk) {}
   size_t Read(uint8_t* dst, size_t max) override {
     size_t n = std::min({max, b_.size() - pos_, chunk_});
-    std::memcpy(dst, b_.data() + pos_, n);
+    if (n) std::memcpy(dst, b_.data() + pos_, n);
     pos_ += n;
     return n;
   }
@@ -382,7 +382,8 @@ class BitStream {
   BitStream& Put(unsigned value, unsigned n) {
     for (unsigned i = 0; i < n; ++i) {
       if (bits_ % 8 == 0) bytes_.push_back(0);
-      bytes_.back() = static_cast<u8>(bytes_.back() | ((value >> i) & 1) << (bits_ % 8));
+      unsigned bit = i < 32 ? (value >> i) & 1 : 0;
+      bytes_.back() = static_cast<u8>(bytes_.back() | bit << (bits_ % 8));
       ++bits_;
     }
     return *this;
