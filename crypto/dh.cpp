@@ -12,13 +12,6 @@
 namespace qel {
 namespace {
 
-struct ErrMark {
-  ErrMark() { ERR_set_mark(); }
-  ~ErrMark() { ERR_pop_to_mark(); }
-  ErrMark(const ErrMark&) = delete;
-  ErrMark& operator=(const ErrMark&) = delete;
-};
-
 // 18 when libcrypto ran out of memory, else `code`.
 void RaiseFailure(u16 code) {
   if (ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE) AlertRaise(18);
@@ -53,7 +46,7 @@ QEL_API u16 QELCALL DHPARAM(const u8* seed, const u16* bits, u16* p, u16* g, u16
   const u16 kind = g[1];
 
   RndSetSeed(seed, 8);
-  ErrMark mark;
+  BnErrMark mark;
   BnCtxPtr ctx(BN_CTX_new());
   BnPtr bp(BN_new()), bg(BN_new());
   if (!ctx || !bp || !bg) {
@@ -104,7 +97,7 @@ QEL_API u16 QELCALL DHPH1(u16* p, u16* g, const u8* seed, const u16* unused, u16
   if (!MpValid(g)) return frame.bad(23, 2);
 
   RndSetSeed(seed, 8);
-  ErrMark mark;
+  BnErrMark mark;
   BnCtxPtr ctx(BN_CTX_new());
   BnPtr bp(BN_new()), bg(BN_new()), bx(BN_new()), by(BN_new());
   if (!ctx || !bp || !bg || !bx || !by || !MpToBn(p, bp.get()) || !MpToBn(g, bg.get())) {
@@ -137,7 +130,7 @@ QEL_API u16 QELCALL DHPH2(u16* yPeer, u16* x, u16* p, u16* shared, u16* status) 
   if (!MpValid(yPeer)) return frame.bad(23, 1);
   if (!MpValid(p)) return frame.bad(23, 3);
 
-  ErrMark mark;
+  BnErrMark mark;
   BnCtxPtr ctx(BN_CTX_new());
   BnPtr by(BN_new()), bx(BN_new()), bp(BN_new()), bz(BN_new());
   if (!ctx || !by || !bx || !bp || !bz || !MpToBn(yPeer, by.get()) || !MpToBn(x, bx.get()) ||

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
 #include "crypto/mpgen.h"
 #include "support/trace.h"
@@ -121,6 +122,9 @@ bool MpValid(u16* a, u16 maxDigits) {
   if (MpIsWord(a, 0)) return false;
   return a[0] <= maxDigits;
 }
+
+BnErrMark::BnErrMark() { ERR_set_mark(); }
+BnErrMark::~BnErrMark() { ERR_pop_to_mark(); }
 
 bool MpToBn(const u16* a, BIGNUM* bn) {
   const u32 n = a[0];

@@ -52,6 +52,15 @@ struct BnCtxFree {
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxFree>;
 
+// Keeps libcrypto's error queue as the host left it: errors raised inside
+// one call are read there and dropped when the mark goes.
+struct BnErrMark {
+  BnErrMark();
+  ~BnErrMark();
+  BnErrMark(const BnErrMark&) = delete;
+  BnErrMark& operator=(const BnErrMark&) = delete;
+};
+
 // The 2n bytes of a's digits, each high byte first, into `bn`; false when
 // libcrypto cannot hold them.
 bool MpToBn(const u16* a, BIGNUM* bn);

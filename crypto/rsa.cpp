@@ -51,14 +51,6 @@ class TraceOnlyFrame {
 
 // libcrypto's last failure as an alert: 28 for a division by zero, 22 for a
 // missing inverse, 18 for memory; anything else is the caller's `fallback`.
-// libcrypto's error queue is left as it was before `mark`.
-struct ErrMark {
-  ErrMark() { ERR_set_mark(); }
-  ~ErrMark() { ERR_pop_to_mark(); }
-  ErrMark(const ErrMark&) = delete;
-  ErrMark& operator=(const ErrMark&) = delete;
-};
-
 u16 RaiseBnFailure(u16 fallback) {
   unsigned long err = ERR_peek_last_error();
   u16 code = fallback;
@@ -210,7 +202,7 @@ u16 RSAENC_C(const u8* in, const u32* inlen, const u16* e, u16* n, const u16* bi
     AlertRaise(23);
     return frame.done();
   }
-  ErrMark mark;
+  BnErrMark mark;
   BnCtxPtr ctx(BN_CTX_new());
   BnSet k(2);
   if (!ctx || !k.ok() || !MpToBn(n, k[0]) || !MpToBn(we.data(), k[1])) {
@@ -235,7 +227,7 @@ u16 RSADEC_C(const u8* in, const u32* inlen, u16* d, u16* n, const u16* bits, u8
   if (BadData(frame, inlen, bits, 5, result)) return result;
   if (!MpValid(d)) return frame.bad(23, 3);
   if (!MpValid(n)) return frame.bad(23, 4);
-  ErrMark mark;
+  BnErrMark mark;
   BnCtxPtr ctx(BN_CTX_new());
   BnSet k(2);
   if (!ctx || !k.ok() || !MpToBn(n, k[0]) || !MpToBn(d, k[1])) {
@@ -263,7 +255,7 @@ u16 RSADECF(const u8* in, const u32* inlen, u16* d, u16* p, u16* q, const u16* b
   u16 result;
   if (BadData(frame, inlen, bits, 6, result)) return result;
   if (!MpValid(d)) return frame.bad(23, 3);
-  ErrMark mark;
+  BnErrMark mark;
   BnCtxPtr ctx(BN_CTX_new());
   BnSet k(8);
   BIGNUM *bd = k[0], *bp = k[1], *bq = k[2], *dP = k[3], *dQ = k[4], *qInv = k[5], *t = k[6], *nn = k[7];
@@ -307,7 +299,7 @@ u16 RSADECG(const u8* in, const u32* inlen, u16* d, u16* n, u16* p, u16* q, u16*
     if (!MpValid(dP)) return frame.bad(23, 7);
     if (!MpValid(dQ)) return frame.bad(23, 8);
     if (!MpValid(qInv)) return frame.bad(23, 9);
-    ErrMark mark;
+    BnErrMark mark;
     BnCtxPtr ctx(BN_CTX_new());
     BnSet k(6);
     if (!ctx || !k.ok() || !MpToBn(p, k[0]) || !MpToBn(q, k[1]) || !MpToBn(dP, k[2]) || !MpToBn(dQ, k[3]) ||
@@ -363,7 +355,7 @@ QEL_API u16 QELCALL RSAGENK(const u8* seed, const u16* bits, const u16* e, u16* 
   }
 
   RndSetSeed(seed, 8);
-  ErrMark mark;
+  BnErrMark mark;
   BnCtxPtr ctx(BN_CTX_new());
   BnSet k(11);
   BIGNUM *be = k[0], *bp = k[1], *bq = k[2], *bn = k[3], *bd = k[4], *bdP = k[5], *bdQ = k[6], *bqInv = k[7],

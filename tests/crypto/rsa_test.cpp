@@ -261,7 +261,7 @@ TEST(RsaTest, ArgumentChecks) {
   };
   u32 len = 2 * block, zero = 0, odd = block + 1, huge = 0x80000000u;
   u16 badBits = 100, bits16k = 16448;
-  Num zeroNum = {1, 0}, emptyNum = {0}, even = {1, 4};
+  Num zeroNum = {1, 0}, emptyNum = {0};
   Num longN(w.n.size() + 1, 0xFFFF);
   longN[0] = static_cast<u16>(w.n[0] + 1);
   struct Case {
@@ -310,15 +310,13 @@ TEST(RsaTest, ArgumentChecks) {
                    out.data(), &status),
             2);
   // A modulus longer than the key length is refused by every private branch.
-  Num bigP = k.p, bigQ = k.p;
+  Num bigP = k.p;
   EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), nullptr, bigP.data(), longN.data(), nullptr, nullptr, nullptr,
                    &bits, out.data(), &status),
             23);
   EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), nullptr, bigP.data(), longN.data(), k.dP.data(), k.dQ.data(),
                    k.qInv.data(), &bits, out.data(), &status),
             23);
-  (void)bigQ;
-  (void)even;
 }
 
 TEST(RsaTest, ExponentChecksLeaveTheCallersArray) {
