@@ -9,8 +9,11 @@
 // S_d(a, b) = Rot2((a + b + d) mod 256), Rot2 being a rotation by two bits
 // within the byte, read from a table built on the first use.
 //
-// The schedule is kept between calls (zero at load); a call that was never
-// keyed runs under the all-zero schedule.
+// The schedule is kept between calls. An export that was never keyed
+// enciphers under the all-zero key, as the DES and IDEA exports do; for
+// those the all-zero schedule is that key's schedule, but FEAL's key
+// function makes nonzero subkeys from it, so the first call without a key
+// builds them.
 #include "crypto/feal.h"
 
 #include <cstring>
@@ -135,7 +138,9 @@ QEL_API u16 QELCALL FEAL(const u8* in, u8* out, const u32* len, const u16* newke
   if (frame.BadIn(in) || frame.BadOut(out) || frame.BadLen(len, 8) || frame.BadNewKey(newkey) ||
       frame.BadKey(key, 5) || frame.BadMode(mode, 6))
     return frame.result();
-  fealKey.Renew(*newkey, [&](FealSched& s) { BuildSched(key, s); });
+  static const u8 zeroKey[8] = {};
+  if (!fealKey.Renew(*newkey, [&](FealSched& s) { BuildSched(key, s); }))
+    fealKey.Renew(1, [&](FealSched& s) { BuildSched(zeroKey, s); });
   for (u32 i = 0; i < *len; i += 8) Block(fealKey.value, in + i, out + i, *mode == 0);
   return frame.done();
 }

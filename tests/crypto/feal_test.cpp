@@ -89,12 +89,15 @@ TEST_F(Feal, OneKeptScheduleServesBothDirections) {
   Run(plain, key, kDec, kNew);  // keyed by a deciphering call
   EXPECT_EQ(Run(plain, Random(8), kEnc, kKeep), cipher);
 
-  // Never keyed: the all-zero schedule, which is not the schedule of the
-  // all-zero key (the schedule is made by the key function, not copied).
+  // Never keyed: the all-zero key, and the schedule so made is kept.
   ResetFealForTests();
   Bytes unkeyed = Run(plain, Random(8), kEnc, kKeep);
   EXPECT_EQ(Run(unkeyed, Random(8), kDec, kKeep), plain);
-  EXPECT_NE(unkeyed, Run(plain, Bytes(8, 0), kEnc, kNew));
+  EXPECT_EQ(unkeyed, Run(plain, Bytes(8, 0), kEnc, kNew));
+  ResetFealForTests();
+  Bytes zeroBlock(8, 0);
+  EXPECT_EQ(Run(Run(zeroBlock, Random(8), kDec, kKeep), Bytes(8, 0), kEnc, kNew), zeroBlock)
+      << "a first call deciphering without a key also uses the all-zero key";
 }
 
 TEST_F(Feal, ArgumentChecks) {
