@@ -47,33 +47,79 @@ void Schedule(const u8* key, u32 keylen, Rc4State& st) {
   st.x = st.y = 0;
 }
 
+// One output byte with x already stepped: y moves by S[x], S[x] and S[y]
+// change places, and S[S[x] + S[y]] is the keystream byte.
+inline u32 Step(u32* s, u32 x, u32& y) {
+  u32 tx = s[x];
+  y = (y + tx) & 0xFF;
+  u32 ty = s[y];
+  s[x] = ty;
+  s[y] = tx;
+  return s[(tx + ty) & 0xFF];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight steps with x running over s[x+1 .. x+8] (x + 8 below 256, so x
+// needs no wrap), the keystream bytes gathered into one little-endian word.
+// Written out because the sums modulo 256 are single 8-bit additions on
+// registers whose upper bits stay zero, and each keystream byte goes into
+// the low byte of the word before it is rotated into place; compilers add a
+// zero extension to each instead, which costs a quarter of the loop.
+#define QEL_RC4_STEP(b)                            \
+  "movl " #b "*4+4(%[s],%[x],4), %k[tx]\n\t"      \
+  "addb %b[tx], %b[y]\n\t"                        \
+  "movl (%[s],%[y],4), %k[ty]\n\t"                \
+  "movl %k[ty], " #b "*4+4(%[s],%[x],4)\n\t"      \
+  "movl %k[tx], (%[s],%[y],4)\n\t"                \
+  "addb %b[tx], %b[ty]\n\t"                       \
+  "movb (%[s],%q[ty],4), %b[stream]\n\t"          \
+  "rorq $8, %[stream]\n\t"
+inline uint64_t EightSteps(u32* s, u32 x, u32& y) {
+  uint64_t stream = 0, tx, ty, wideY = y, wideX = x;
+  asm(QEL_RC4_STEP(0) QEL_RC4_STEP(1) QEL_RC4_STEP(2) QEL_RC4_STEP(3)
+      QEL_RC4_STEP(4) QEL_RC4_STEP(5) QEL_RC4_STEP(6) QEL_RC4_STEP(7)
+      : [y] "+r"(wideY), [stream] "+r"(stream), [tx] "=&r"(tx), [ty] "=&r"(ty)
+      : [s] "r"(s), [x] "r"(wideX)
+      : "memory", "cc");
+  y = static_cast<u32>(wideY);
+  return stream;
+}
+#undef QEL_RC4_STEP
+#define QEL_RC4_EIGHT_STEPS 1
+#endif
+
 // Eight bytes per turn of the loop, then the rest. The eight keystream
 // bytes are gathered into one word and XORed into the data at once.
 void Crypt(Rc4State& st, const u8* in, u8* out, u32 len) {
   u32* s = st.s;
-  u8 x = static_cast<u8>(st.x), y = static_cast<u8>(st.y);
-  auto next = [&]() -> u32 {
-    ++x;
-    u32 tx = s[x];
-    y = static_cast<u8>(y + tx);
-    u32 ty = s[y];
-    s[x] = ty;
-    s[y] = tx;
-    return s[static_cast<u8>(tx + ty)];
-  };
+  u32 x = st.x, y = st.y;
   u32 i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= len; i += 8) {
       uint64_t stream = 0;
+#ifdef QEL_RC4_EIGHT_STEPS
+      if (x < 248) {
+        stream = EightSteps(s, x, y);
+        x += 8;
+      } else
+#endif
+      {
 #pragma GCC unroll 8
-      for (int b = 0; b < 8; ++b) stream |= static_cast<uint64_t>(next()) << (8 * b);
+        for (int b = 0; b < 8; ++b) {
+          x = (x + 1) & 0xFF;
+          stream |= static_cast<uint64_t>(Step(s, x, y) & 0xFF) << (8 * b);
+        }
+      }
       uint64_t data;
       std::memcpy(&data, in + i, 8);
       data ^= stream;
       std::memcpy(out + i, &data, 8);
     }
   }
-  for (; i < len; ++i) out[i] = static_cast<u8>(in[i] ^ next());
+  for (; i < len; ++i) {
+    x = (x + 1) & 0xFF;
+    out[i] = static_cast<u8>(in[i] ^ Step(s, x, y));
+  }
   st.x = x;
   st.y = y;
 }
