@@ -66,6 +66,14 @@ bool ReadSummed(UfFile* file, u8* bytes, u32 n, u16* crc) {
   return true;
 }
 
+// The alert of a read that came back short: the file layer's own when the
+// read failed (memory, a device error), else `code`, the verdict on a file
+// that ends too soon.
+u16 ShortRead(UfFile* file, u16 code) {
+  u16 failed = UfError(file);
+  return AlertSet(failed ? failed : code);
+}
+
 void FreeFields(DbDesc* desc) {
   if (desc->fields) ObjDelete(desc->fields);
   desc->fields = nullptr;
@@ -230,13 +238,17 @@ bool DbReadHeader(DbDesc* desc) {
   DbHeader& h = desc->header;
   u16 crc = 0xFFFF;
   u8 fixed[kOffFields];
-  if (!ReadSummed(desc->file, fixed, 2, &crc) || Get16(fixed + kOffMagic) != kMagic) {
+  if (!ReadSummed(desc->file, fixed, 2, &crc)) {
+    ShortRead(desc->file, kDbNotAnArchive);
+    return false;
+  }
+  if (Get16(fixed + kOffMagic) != kMagic) {
     AlertSet(kDbNotAnArchive);
     return false;
   }
   // A header that ends early cannot carry its check value.
   if (!ReadSummed(desc->file, fixed + 2, kOffFields - 2, &crc)) {
-    AlertSet(kDbBadHeaderChecksum);
+    ShortRead(desc->file, kDbBadHeaderChecksum);
     return false;
   }
   h.magic = kMagic;
@@ -264,7 +276,7 @@ bool DbReadHeader(DbDesc* desc) {
   for (u32 i = 0; i < h.fieldCount; ++i) {
     u8 bytes[kFieldDescSize];
     if (!ReadSummed(desc->file, bytes, kFieldDescSize, &crc)) {
-      AlertSet(kDbBadHeaderChecksum);
+      ShortRead(desc->file, kDbBadHeaderChecksum);
       return false;
     }
     DbFldDesc& f = desc->fields[i];
@@ -276,8 +288,11 @@ bool DbReadHeader(DbDesc* desc) {
     f.data = nullptr;
   }
   u8 stored[kChecksumSize];
-  if (UfRead(desc->file, stored, kChecksumSize) != kChecksumSize ||
-      Get16(stored) != static_cast<u16>(~crc)) {
+  if (UfRead(desc->file, stored, kChecksumSize) != kChecksumSize) {
+    ShortRead(desc->file, kDbBadHeaderChecksum);
+    return false;
+  }
+  if (Get16(stored) != static_cast<u16>(~crc)) {
     AlertSet(kDbBadHeaderChecksum);
     return false;
   }
@@ -336,13 +351,14 @@ u16 DbOpenMode(DbDesc* desc, u32 mode) {
 
 bool DbWriteHeader(DbDesc* desc) {
   DbHeader& h = desc->header;
-  const u32 size = HeaderSize(h.fieldCount);
-  MemPtr<u8> image(static_cast<u8*>(MemAlloc(size)));
-  if (!image) {
-    AlertSet(kDbNoMemoryForBuffer);
-    return false;
-  }
-  u8* p = image.get();
+  // The fixed part, each field descriptor and the check value are written
+  // in turn, the check value running over the bytes as they go.
+  u16 crc = 0xFFFF;
+  auto put = [&](const u8* bytes, u32 n) {
+    crc = DbCrcStep(crc, bytes, n);
+    return UfWrite(desc->file, bytes, n) == 0;
+  };
+  u8 p[kOffFields];
   Put16(p + kOffMagic, h.magic);
   p[kOffVersion] = h.version;
   p[kOffCreationEnv] = h.creationEnv;
@@ -358,8 +374,9 @@ bool DbWriteHeader(DbDesc* desc) {
   Put32(p + kOffDeleted, h.deleted);
   p[kOffReservedByte] = h.reservedByte;
   Put16(p + kOffFieldCount, h.fieldCount);
+  if (!put(p, kOffFields)) return false;
   for (u32 i = 0; i < h.fieldCount; ++i) {
-    u8* f = p + kOffFields + i * kFieldDescSize;
+    u8 f[kFieldDescSize];
     const DbFldDesc& d = desc->fields[i];
     std::memcpy(f + kFldOffName, d.name, kFieldNameSize);
     f[kFldOffType] = d.type;
@@ -367,10 +384,12 @@ bool DbWriteHeader(DbDesc* desc) {
     f[kFldOffDecimals] = d.decimals;
     std::memcpy(f + kFldOffReserved2, d.reserved, 2);
     Put32(f + kFldOffReserved4, 0);
+    if (!put(f, kFieldDescSize)) return false;
   }
-  h.checksum = DbCrc(p, size - kChecksumSize);
-  Put16(p + size - kChecksumSize, h.checksum);
-  return UfWrite(desc->file, p, size) == 0;
+  h.checksum = static_cast<u16>(~crc);
+  u8 stored[kChecksumSize];
+  Put16(stored, h.checksum);
+  return UfWrite(desc->file, stored, kChecksumSize) == 0;
 }
 
 u16 DbReadDefFile(DbDesc* desc, const char* name, const u16* nameLength, u16* status) {
@@ -519,7 +538,7 @@ u16 RecRead(DbDesc* desc, u32 n) {
   // the buffer held before.
   if (got < size) {
     std::memset(desc->record + got, 0, size - got);
-    return AlertSet(kDbBadRecordChecksum);
+    return ShortRead(desc->file, kDbBadRecordChecksum);
   }
   if (!RecCheck(desc)) return AlertSet(kDbBadRecordChecksum);
   return 0;

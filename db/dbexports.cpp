@@ -441,10 +441,14 @@ QEL_API u16 QELCALL PACKDB(const char* name, const u16* nameLen, u16* status) {
     std::snprintf(temp, sizeof temp, "%.*sDB%06lu", static_cast<int>(dir), archive->name,
                   static_cast<unsigned long>((ClockSecs() + attempt) % 1000000u));
     if (!DbSetName(copy, temp, static_cast<u32>(std::strlen(temp)))) break;
+    if (UfExists(copy->name)) continue;
     copy->header = archive->header;
     StatusWord = 0;
     created = DbCreateFileMode(copy, kDbCreateMode | kUfMustNotExist) == 0;
-    if (!created && StatusWord != kDbOutputExists) break;
+    if (created || StatusWord == kDbOutputExists) continue;
+    // The name was free a moment ago: what is there now is this call's.
+    std::remove(copy->name);
+    break;
   }
   if (!created) {
     if (!StatusWord || StatusWord == kDbOutputExists) AlertSet(kDbCannotOpen);

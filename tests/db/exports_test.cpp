@@ -5,6 +5,8 @@
 #include <set>
 
 #include "archive_oracle.h"
+#include "support/funcdesc.h"
+#include "support/mem.h"
 
 namespace {
 
@@ -388,6 +390,94 @@ TEST_F(Exports, ClearLeavesOneHeader) {
   EXPECT_EQ(a.fields.size(), old.fields.size());
   EXPECT_EQ(ByName(CLEARDB, "missing.db"), 107);
   for (u32 id = 1; id <= 256; ++id) EXPECT_EQ(qel::HdlGet(&qel::DbHandle, id, qel::kHdlAnyKind), nullptr);
+}
+
+// Every allocation of each operation fails in turn: the call answers with a
+// memory or file alert, leaves nothing open and leaks nothing (the
+// sanitizer build checks that), and an archive it did not finish is still
+// one that opens.
+TEST_F(Exports, RunningOutOfMemory) {
+  u32 h = 0;
+  ASSERT_EQ(Open("a.db", &h), 0);
+  Fill(&h, {"r1", "r2", "r3"});
+  u32 two = 2;
+  u16 status;
+  ASSERT_EQ(DELREC(&h, &two, &status), 0);
+  ASSERT_EQ(Close(&h), 0);
+  const Bytes good = Read("a.db");
+  // 30: the file layer reports a paged block it could not have (support
+  // code 3005) as an untranslated code.
+  const std::set<u16> allowed = {10, 30, 101, 106, 107, 104, 105, 200, 201, 203, 204};
+  struct Op {
+    const char* what;
+    std::function<u16()> run;
+    bool keepsArchive;  // a failed run leaves a.db as it was
+  } ops[] = {
+      {"CREATEDB", [&] { return Create("new.db", "x, C, 2\ny, N\n"); }, true},
+      {"OPENDB and ADDREC", [&] {
+         u32 v = 0;
+         u16 r = Open("a.db", &v);
+         if (!r) r = INITREC(&v, &status);
+         if (!r) r = ADDREC(&v, &status);
+         u16 closed = v ? CLOSEDB(&v, &status) : 0;
+         return r ? r : closed;
+       }, false},
+      {"GETRECA", [&] {
+         u32 v = 0, one = 1;
+         u16 r = Open("a.db", &v);
+         if (!r) r = GETRECA(&v, &one, &status);
+         u16 closed = v ? CLOSEDB(&v, &status) : 0;
+         return r ? r : closed;
+       }, true},
+      {"COPYSTRU", [&] { return ByName([&](const char* n, const u16* l, u16* s) {
+         std::string d = Path("copy.db");
+         u16 dl = static_cast<u16>(d.size());
+         return COPYSTRU(n, l, d.c_str(), &dl, s);
+       }, "a.db"); }, true},
+      {"PACKDB", [&] { return ByName(PACKDB, "a.db"); }, true},
+  };
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.what);
+    u16 result = 0;
+    for (long k = 0; k < 200; ++k) {
+      WriteFile(Path("a.db"), good);
+      qel::ResetAlertsForTests();
+      qel::MemFailAfterForTests(k);
+      result = op.run();
+      qel::MemFailAfterForTests(-1);
+      if (result == 0) break;
+      EXPECT_TRUE(allowed.count(result)) << "allocation " << k << ": alert " << result;
+      for (u32 id = 1; id <= 256; ++id) ASSERT_EQ(qel::HdlGet(&qel::DbHandle, id, qel::kHdlAnyKind), nullptr);
+      if (op.keepsArchive) {
+        EXPECT_EQ(Read("a.db"), good) << "allocation " << k;
+      }
+      u32 v = 0;
+      qel::StatusWord = 0;
+      EXPECT_EQ(Open("a.db", &v), 0) << "allocation " << k;
+      EXPECT_EQ(Close(&v), 0);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Listing(dir_).count("a.db"), 1u);
+    for (const std::string& name : Listing(dir_)) EXPECT_NE(name.substr(0, 2), "DB") << name;
+  }
+}
+
+// The trace rows of the 28 archive exports: ids 530 to 557 in this order.
+TEST(ArchiveTraceRows, IdsAndNames) {
+  const char* names[] = {"OPENDB",   "CREATEDB", "PUTREC",   "DELREC",   "UNDELREC", "PUTFLD",   "GETREC",
+                         "GETAPUT",  "GETRECA",  "FLDSIZE",  "FLDNUM",   "DBNAME",   "FLDNAME",  "FLDTYPE",
+                         "FLDCOUNT", "RECCOUNT", "DELCOUNT", "RECSIZE",  "RECNUM",   "ISRECASC", "ISRECDEL",
+                         "GETFLD",   "COPYSTRU", "CLOSEDB",  "INITREC",  "ADDREC",   "PACKDB",   "CLEARDB"};
+  const int arguments[] = {4, 5, 3, 3, 3, 5, 3, 3, 3, 4, 5, 4, 5, 4, 3, 3, 3, 3, 3, 4, 4, 5, 5, 2, 2, 2, 3, 3};
+  for (u16 i = 0; i < 28; ++i) {
+    const qel::FuncDesc* row = qel::FuncDescFind(static_cast<u16>(530 + i));
+    ASSERT_NE(row->name, nullptr) << 530 + i;
+    EXPECT_STREQ(row->name, names[i]);
+    int n = 0;
+    while (n < 32 && row->params[n] != QD_END) ++n;
+    EXPECT_EQ(n, arguments[i]) << names[i];
+    EXPECT_EQ(row->params[n - 1], QD_STATUS) << names[i];
+  }
 }
 
 }  // namespace
