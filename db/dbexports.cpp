@@ -93,7 +93,9 @@ u16 Mark(Frame& frame, u32* handle, const u32* record, bool deleting) {
     desc->header.deleted += 1;
   } else {
     flags &= static_cast<u8>(~kFlagDeleted);
-    desc->header.deleted -= 1;
+    // A count that is already 0 (a header out of step with its records)
+    // stays 0 rather than wrapping round.
+    if (desc->header.deleted) desc->header.deleted -= 1;
   }
   RecRestamp(desc);
   RecWrite(desc, *record);

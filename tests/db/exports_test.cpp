@@ -284,6 +284,29 @@ TEST_F(Exports, DeleteUndeleteAndCounts) {
   }
 }
 
+// A header whose deleted count is out of step with its records: undeleting
+// does not take the count below 0.
+TEST_F(Exports, UndeleteWithACountOfZero) {
+  u32 h = 0;
+  ASSERT_EQ(Open("a.db", &h), 0);
+  Fill(&h, {"r1"});
+  u32 one = 1;
+  u16 status;
+  ASSERT_EQ(DELREC(&h, &one, &status), 0);
+  ASSERT_EQ(Close(&h), 0);
+  Bytes file = Read("a.db");
+  SetLe32(file, 55, 0);
+  RestampHeader(file);
+  WriteFile(Path("a.db"), file);
+  ASSERT_EQ(Open("a.db", &h), 0);
+  EXPECT_EQ(UNDELREC(&h, &one, &status), 0);
+  u32 deleted = 99;
+  EXPECT_EQ(DELCOUNT(&h, &deleted, &status), 0);
+  EXPECT_EQ(deleted, 0u);
+  ASSERT_EQ(Close(&h), 0);
+  EXPECT_EQ(Parse(Read("a.db")).deleted, 0u);
+}
+
 TEST_F(Exports, PackDropsDeletedRecords) {
   u32 h = 0;
   ASSERT_EQ(Open("a.db", &h), 0);
