@@ -105,6 +105,12 @@ inline unsigned DistCode(unsigned dist) {
   return dist < 256 ? kTables.distCode[dist] : kTables.distCode[256 + (dist >> 7)];
 }
 
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -203,15 +209,15 @@ unsigned Encoder::LongestMatch(unsigned curMatch) {
   unsigned chain = row_.chain;
   const uint8_t* scan = window_ + strStart_;
   unsigned bestLen = prevLength_;
-  unsigned limit = strStart_ > kMaxDist ? strStart_ - kMaxDist : 0;
-  unsigned nice = row_.nice;
+  const unsigned limit = strStart_ > kMaxDist ? strStart_ - kMaxDist : 0;
+  const unsigned nice = row_.nice;
   if (prevLength_ >= row_.good) chain >>= 2;
-  uint8_t scanEnd1 = scan[bestLen - 1];
-  uint8_t scanEnd = scan[bestLen];
+  const uint16_t scanStart = Load16(scan);
+  uint16_t scanEnd = Load16(scan + bestLen - 1);
   do {
     const uint8_t* match = window_ + curMatch;
-    if (match[bestLen] != scanEnd || match[bestLen - 1] != scanEnd1 || match[0] != scan[0] || match[1] != scan[1])
-      continue;
+    // The two bytes ending at the best length, then the first two.
+    if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart) continue;
     unsigned len = 2;
     while (len < kMaxMatch) {
       uint64_t diff = Load64(scan + len) ^ Load64(match + len);
@@ -226,8 +232,7 @@ unsigned Encoder::LongestMatch(unsigned curMatch) {
       matchStart_ = curMatch;
       bestLen = len;
       if (len >= nice) break;
-      scanEnd1 = scan[bestLen - 1];
-      scanEnd = scan[bestLen];
+      scanEnd = Load16(scan + bestLen - 1);
     }
   } while ((curMatch = prev_[curMatch & (kWindowSize - 1)]) > limit && --chain != 0);
   return bestLen;

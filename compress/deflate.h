@@ -207,6 +207,7 @@ enum class InflateResult {
   kStopped,     // malformed or truncated stream: decoding ended early
   kFull,        // the output would pass its limit: decoding ended early
   kSinkFailed,  // the sink refused bytes
+  kEndOfBlock,  // inside the decoder only: a block's end code was read
 };
 
 class Decoder {
@@ -242,6 +243,7 @@ class Decoder {
   InflateResult Fixed();
   InflateResult Dynamic();
   InflateResult Codes(unsigned lstart, unsigned lbits, unsigned dstart, unsigned dbits);
+  InflateResult CodesOneSymbol(unsigned lstart, unsigned lbits, unsigned dstart, unsigned dbits);
   int Decode(unsigned start, unsigned bits, Entry& e);
 
   bool Refill();
@@ -269,7 +271,7 @@ class Decoder {
   uint64_t bitBuf_;
   unsigned bitCount_;
 
-  uint8_t window_[kWindowSize];
+  uint8_t window_[kWindowSize + 8];  // 8 bytes of slack for word copies
   unsigned wpos_;
   uint64_t produced_;  // bytes decoded, in the window or passed on
   uint64_t passed_;

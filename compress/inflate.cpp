@@ -363,48 +363,144 @@ InflateResult Decoder::Dynamic() {
   return Codes(lstart, kDynamicLiteralBits, dstart, kDynamicDistanceBits);
 }
 
+// The fast loop: while the input buffer holds at least 8 bytes more than a
+// symbol can take and the window and the limit have room for the longest
+// match, one refill serves a whole literal/length and distance pair and no
+// other bound needs checking. Near any of those edges the careful loop
+// decodes one symbol at a time.
 InflateResult Decoder::Codes(unsigned lstart, unsigned lbits, unsigned dstart, unsigned dbits) {
   constexpr unsigned kMask = kWindowSize - 1;
+  constexpr unsigned kRoom = 258 + 8;  // a match, and the slack of 8-byte copies
+  const Entry* ltable = pool_ + lstart;
+  const Entry* dtable = pool_ + dstart;
+  const uint64_t lmask = (1u << lbits) - 1, dmask = (1u << dbits) - 1;
   for (;;) {
-    Entry e;
-    if (int r = Decode(lstart, lbits, e)) return r == 1 ? InflateResult::kStopped : InflateResult::kBadCode;
-    if (e.op == kOpLiteral) {
-      if (produced_ >= limit_) return InflateResult::kFull;
-      window_[wpos_++] = static_cast<uint8_t>(e.value);
-      ++produced_;
-      if (wpos_ == kWindowSize && !PutWindow()) return InflateResult::kSinkFailed;
-      continue;
-    }
-    if (e.op == kOpEnd) return InflateResult::kDone;
-    if (!Need(e.op)) return InflateResult::kStopped;
-    unsigned len = e.value + Take(e.op);
-    Entry d;
-    if (int r = Decode(dstart, dbits, d)) return r == 1 ? InflateResult::kStopped : InflateResult::kBadCode;
-    if (!Need(d.op)) return InflateResult::kStopped;
-    unsigned dist = d.value + Take(d.op);
-    if (dist > produced_) return InflateResult::kBadCode;
-    if (produced_ + len > limit_) return InflateResult::kFull;
-    produced_ += len;
-    unsigned from = (wpos_ - dist) & kMask;
-    if (from < wpos_ && wpos_ + len <= kWindowSize) {
-      // Neither end wraps.
-      uint8_t* dst = window_ + wpos_;
-      const uint8_t* src = window_ + from;
-      if (dist >= len) {
-        std::memcpy(dst, src, len);
-      } else {
-        for (unsigned k = 0; k < len; ++k) dst[k] = src[k];
+    if (inEnd_ - inPos_ >= 16 && wpos_ + kRoom <= kWindowSize && limit_ - produced_ >= kRoom) {
+      uint64_t bb = bitBuf_;
+      unsigned bc = bitCount_;
+      const uint8_t* ip = in_ + inPos_;
+      const uint8_t* const ipEnd = in_ + inEnd_ - 8;
+      uint8_t* const wstart = window_ + wpos_;
+      uint8_t* w = wstart;
+      uint8_t* wend = window_ + kWindowSize - kRoom;
+      if (limit_ - produced_ - kRoom < static_cast<uint64_t>(wend - w)) wend = w + (limit_ - produced_ - kRoom);
+      InflateResult stop = InflateResult::kDone;
+      bool stopped = false;
+      while (ip < ipEnd && w < wend) {
+        if (bc < 56) {
+          bb |= Load64(ip) << bc;
+          ip += (63 - bc) >> 3;
+          bc |= 56;
+        }
+        Entry e = ltable[bb & lmask];
+        if (e.op > kOpLiteral && e.op != kOpInvalid) {
+          bb >>= e.bits;
+          bc -= e.bits;
+          e = pool_[e.value + (bb & ((1u << (e.op - 16)) - 1))];
+        }
+        if (e.op == kOpLiteral) {
+          bb >>= e.bits;
+          bc -= e.bits;
+          *w++ = static_cast<uint8_t>(e.value);
+          continue;
+        }
+        if (e.op == kOpEnd) {
+          bb >>= e.bits;
+          bc -= e.bits;
+          stop = InflateResult::kDone;
+          stopped = true;
+          break;
+        }
+        if (e.op == kOpInvalid) {
+          stop = InflateResult::kBadCode;
+          stopped = true;
+          break;
+        }
+        bb >>= e.bits;
+        bc -= e.bits;
+        unsigned len = e.value + static_cast<unsigned>(bb & ((1u << e.op) - 1));
+        bb >>= e.op;
+        bc -= e.op;
+        Entry d = dtable[bb & dmask];
+        if (d.op > kOpLiteral && d.op != kOpInvalid) {
+          bb >>= d.bits;
+          bc -= d.bits;
+          d = pool_[d.value + (bb & ((1u << (d.op - 16)) - 1))];
+        }
+        if (d.op == kOpInvalid) {
+          stop = InflateResult::kBadCode;
+          stopped = true;
+          break;
+        }
+        bb >>= d.bits;
+        bc -= d.bits;
+        unsigned dist = d.value + static_cast<unsigned>(bb & ((1u << d.op) - 1));
+        bb >>= d.op;
+        bc -= d.op;
+        uint64_t done = produced_ + static_cast<uint64_t>(w - wstart);
+        if (dist > done) {
+          stop = InflateResult::kBadCode;
+          stopped = true;
+          break;
+        }
+        if (dist <= static_cast<unsigned>(w - window_)) {
+          const uint8_t* from = w - dist;
+          if (dist >= 8) {
+            for (unsigned k = 0; k < len; k += 8) std::memcpy(w + k, from + k, 8);
+          } else {
+            for (unsigned k = 0; k < len; ++k) w[k] = from[k];
+          }
+        } else {
+          unsigned from = static_cast<unsigned>(w - window_) + kWindowSize - dist;
+          for (unsigned k = 0; k < len; ++k) w[k] = window_[(from + k) & kMask];
+        }
+        w += len;
       }
-      wpos_ += len;
+      // Back to the careful state: whole bytes only, bits above the count
+      // cleared.
+      bitBuf_ = bb & ((1ull << bc) - 1);
+      bitCount_ = bc;
+      inPos_ = static_cast<unsigned>(ip - in_);
+      produced_ += static_cast<uint64_t>(w - wstart);
+      wpos_ = static_cast<unsigned>(w - window_);
+      if (stopped) return stop;
       if (wpos_ == kWindowSize && !PutWindow()) return InflateResult::kSinkFailed;
-      continue;
     }
-    while (len--) {
-      window_[wpos_++] = window_[from];
-      from = (from + 1) & kMask;
-      if (wpos_ == kWindowSize && !PutWindow()) return InflateResult::kSinkFailed;
+    if (InflateResult r = CodesOneSymbol(lstart, lbits, dstart, dbits); r != InflateResult::kDone) {
+      return r == InflateResult::kEndOfBlock ? InflateResult::kDone : r;
     }
   }
+}
+
+// One literal/length symbol (and its distance) with every bound checked.
+InflateResult Decoder::CodesOneSymbol(unsigned lstart, unsigned lbits, unsigned dstart, unsigned dbits) {
+  constexpr unsigned kMask = kWindowSize - 1;
+  Entry e;
+  if (int r = Decode(lstart, lbits, e)) return r == 1 ? InflateResult::kStopped : InflateResult::kBadCode;
+  if (e.op == kOpLiteral) {
+    if (produced_ >= limit_) return InflateResult::kFull;
+    window_[wpos_++] = static_cast<uint8_t>(e.value);
+    ++produced_;
+    if (wpos_ == kWindowSize && !PutWindow()) return InflateResult::kSinkFailed;
+    return InflateResult::kDone;
+  }
+  if (e.op == kOpEnd) return InflateResult::kEndOfBlock;
+  if (!Need(e.op)) return InflateResult::kStopped;
+  unsigned len = e.value + Take(e.op);
+  Entry d;
+  if (int r = Decode(dstart, dbits, d)) return r == 1 ? InflateResult::kStopped : InflateResult::kBadCode;
+  if (!Need(d.op)) return InflateResult::kStopped;
+  unsigned dist = d.value + Take(d.op);
+  if (dist > produced_) return InflateResult::kBadCode;
+  if (produced_ + len > limit_) return InflateResult::kFull;
+  produced_ += len;
+  unsigned from = (wpos_ - dist) & kMask;
+  while (len--) {
+    window_[wpos_++] = window_[from];
+    from = (from + 1) & kMask;
+    if (wpos_ == kWindowSize && !PutWindow()) return InflateResult::kSinkFailed;
+  }
+  return InflateResult::kDone;
 }
 
 }  // namespace qel::deflate

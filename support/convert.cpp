@@ -24,6 +24,26 @@ constexpr std::array<std::array<u32, 256>, 16> MakeCrc32Slices() {
 }
 constexpr auto kCrc32Slices = MakeCrc32Slices();
 
+// The same for the 16-bit FCS, by 8: the register only meets the first two
+// bytes of each group.
+constexpr std::array<std::array<u16, 256>, 8> MakeFcs16Slices() {
+  std::array<std::array<u16, 256>, 8> t{};
+  t[0] = Fcs16Table;
+  for (int k = 1; k < 8; ++k)
+    for (unsigned i = 0; i < 256; ++i) t[k][i] = static_cast<u16>((t[k - 1][i] >> 8) ^ Fcs16Table[t[k - 1][i] & 0xFF]);
+  return t;
+}
+constexpr auto kFcs16Slices = MakeFcs16Slices();
+
+u16 Fcs16Wide(u16 r, const u8* p, u32 n) {
+  const auto& t = kFcs16Slices;
+  for (; n >= 8; n -= 8, p += 8) {
+    r = static_cast<u16>(t[7][(p[0] ^ r) & 0xFF] ^ t[6][p[1] ^ (r >> 8)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+                         t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+  }
+  return Fcs16Step(r, p, n);
+}
+
 inline u32 LoadLittle32(const u8* p) {
   return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
          static_cast<u32>(p[3]) << 24;
@@ -46,7 +66,7 @@ u32 Crc32Step(u32 r, const u8* p, u32 n) {
 
 u16 Fcs16Raw(const u8* data, const u32* len, u16* value, const u16* fresh, u16* status) {
   u16 r = *fresh ? 0xFFFF : static_cast<u16>(~*value);
-  *value = static_cast<u16>(~Fcs16Step(r, data, *len));
+  *value = static_cast<u16>(~Fcs16Wide(r, data, *len));
   if (status) *status = 0;
   return 0;
 }
