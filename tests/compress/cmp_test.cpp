@@ -178,7 +178,8 @@ TEST(CmpDcp, EveryMethodRoundTripsEveryInput) {
       if (p.method != 0) {
         EXPECT_LT(p.container.size(), input.bytes.size() + 15);
       }
-      Unpacked u = Decompress(p.container);
+      // More input than the container: *inlen comes back as its length.
+      Unpacked u = Decompress(p.container, 9);
       ASSERT_EQ(u.status, 0);
       EXPECT_EQ(u.method, p.method);
       EXPECT_EQ(u.inlen, p.container.size());
@@ -322,11 +323,17 @@ TEST(CmpDcp, EveryHeaderByteIsChecked) {
 }
 
 TEST(CmpDcp, EveryPayloadByteIsChecked) {
-  Bytes in = Text(3000);
-  for (u16 method : {0, 1, 9, 11, 12, 13}) {
-    Packed p = Compress(in, method);
+  Bytes text = Text(1000), rnd = Random(700, 21);
+  struct Case {
+    const Bytes* in;
+    u16 method, expected;
+  } cases[] = {{&rnd, 13, 0}, {&text, 1, 1}, {&text, 9, 9}, {&text, 11, 11}, {&text, 12, 12}, {&text, 13, 13}};
+  for (const Case& c : cases) {
+    u16 method = c.method;
+    Packed p = Compress(*c.in, method);
     ASSERT_EQ(p.status, 0);
-    for (size_t i = 15; i < p.container.size(); i += 1 + p.container.size() / 97) {
+    ASSERT_EQ(p.method, c.expected);
+    for (size_t i = 15; i < p.container.size(); ++i) {
       Bytes damaged = p.container;
       damaged[i] ^= 0x80;
       EXPECT_EQ(Decompress(damaged).status, 11) << method << " byte " << i;
@@ -346,13 +353,19 @@ TEST(CmpDcp, SecondCallOnTheSameAreaFails) {
 }
 
 TEST(CmpDcp, ContainersLaidEndToEnd) {
-  Bytes a = Text(700), b = Random(50, 9), c = Text(30000);
-  Packed pa = Compress(a, 0), pb = Compress(b, 12), pc = Compress(c, 9);
+  // Splay (whose decoder counts what it consumed itself), stored, Deflate
+  // and LZRW1-A containers one after another.
+  Bytes a = Text(200), b = Random(50, 9), c = Text(30000), d = Text(4000);
+  Packed pa = Compress(a, 0), pb = Compress(b, 12), pc = Compress(c, 9), pd = Compress(d, 13);
+  ASSERT_EQ(pa.method, 11);
+  ASSERT_EQ(pb.method, 0);
+  ASSERT_EQ(pd.method, 13);
   Bytes all = pa.container;
   all.insert(all.end(), pb.container.begin(), pb.container.end());
   all.insert(all.end(), pc.container.begin(), pc.container.end());
+  all.insert(all.end(), pd.container.begin(), pd.container.end());
   size_t at = 0;
-  for (const Bytes* expected : {&a, &b, &c}) {
+  for (const Bytes* expected : {&a, &b, &c, &d}) {
     Bytes out(expected->size());
     u32 inlen = static_cast<u32>(all.size() - at), outlen = 0;
     u16 m = 0, status = 0;
