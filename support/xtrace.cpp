@@ -136,6 +136,15 @@ Extent ExtentOf(const FuncDesc* row, u32 n, const uintptr_t* words, u32 i) {
   return e;
 }
 
+// The row of an id in a descriptor table, or its terminating row.
+const FuncDesc* FindRow(const FuncDesc* table, u16 id) {
+  static const FuncDesc kNoRow = {0, nullptr, {}};
+  if (!table) return &kNoRow;
+  const FuncDesc* row = table;
+  while (row->name && static_cast<u16>(row->id) != id) ++row;
+  return row;
+}
+
 // ---- Captures -------------------------------------------------------------
 
 u16 PutU32(PagedBuf* buf, u32 value) { return BufWrite(buf, &value, 4); }
@@ -545,6 +554,8 @@ u16 XtrRaise(XtrCtx* ctx, u32 code, ...) {
 
 u16 XtrLastAlert(XtrCtx* ctx) { return ctx ? ctx->lastAlert : XtrLastCode; }
 
+// The record is formatted in BufPrintf's block: a longer one (an argument
+// record of a very long command) is cut at the block's size.
 u16 XtrPrintf(XtrCtx* ctx, const char* format, ...) {
   if (!ctx) return 0;
   const int err = errno;
@@ -624,7 +635,7 @@ u16 XtrEnter(XtrCtx* ctx, u16 id, const uintptr_t* args, size_t count) {
     frame->time = ClockSecs();
     frame->flags = kFrameInside;
     frame->id = id;
-    frame->row = FuncDescFind(id);
+    frame->row = FindRow(ctx->config.funcs, id);
     frame->capture = nullptr;
     ctx->current = frame;
     const u32 mask = ctx->config.mask;

@@ -352,7 +352,9 @@ TEST_F(TraceLog, PrivateNumbersAreSecretInTheirRows) {
                {"DEAECB", 0, false}, {"RC2CBC", 4, true},  {"RC2CBC", 7, true},   {"IDEAOFB", 4, true},
                {"RSADEC", 2, true},  {"RSADEC", 3, false}, {"RSADEC", 8, true},   {"RSAGENK", 0, true},
                {"RSAGENK", 3, false}, {"RSAGENK", 4, true}, {"DHPH1", 4, true},   {"DHPH1", 5, false},
-               {"DHPH2", 1, true},   {"DHPARAM", 2, false}, {"GENKMM", 0, true},  {"USVTOBA", 0, false}};
+               {"DHPH2", 1, true},   {"DHPARAM", 2, false}, {"GENKMM", 0, true},  {"USVTOBA", 0, false},
+               {"DSSGENK", 3, true}, {"DSSGENK", 5, true},  {"DSSGENK", 6, false}, {"DSSSIGN", 5, true},
+               {"DSSSIGN", 6, true}, {"MAAISO", 2, true},   {"MAAISO", 3, true},   {"MAAISO", 0, false}};
   for (const Case& c : cases) {
     const FuncDesc* row = nullptr;
     for (size_t i = 0; i < FuncDescCount; ++i)
@@ -387,6 +389,74 @@ TEST_F(TraceLog, FileOpensAndClosesAreRecordedAtLevelTwoOnly) {
     const bool recorded = LogExists() && Has(ReadFile(log_), "Opening file '" + data + "'");
     EXPECT_EQ(recorded, level == 2) << level;
   }
+}
+
+// A context made from a configuration of the test's own tables.
+TEST_F(TraceLog, TablesAreCheckedAndUncapturableKindsReported) {
+  const FuncDesc funcs[] = {
+      {7, "SEVEN", {QD_IN_BYTES(1), QD_LEN, QD(6), QD(QD_DOUBLE), QD_END}},
+      {40000, "HIGH", {QD_END}},
+      {7, "AGAIN", {QD_END}},
+      {0, nullptr, {}},
+  };
+  const AlertRow alerts[] = {{5, 100, 0, "five"}, {5, 100, 0, "again"}, {0, 0, 0, nullptr}};
+  XtrCtx* own = nullptr;
+  TraceConfig config{};
+  config.prefix = "TST";
+  config.mask = kTraceMaskLevel2;
+  config.logName = log_.c_str();
+  config.funcs = funcs;
+  config.maxWatch = 1024;
+  config.alerts = alerts;
+  config.global = &own;
+  XtrCtx* ctx = XtrCreate(&config);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(own, ctx);
+  EXPECT_EQ(TraceContext, nullptr);  // the process-wide context is another
+  std::vector<Record> log = Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].text, "Warning - TST function value 40000 at position 1 is too high!");
+  EXPECT_EQ(log[1].text, "Warning - TST function 7 duplicated at position 2!");
+  EXPECT_EQ(log[2].text, "Warning - TST alert 5 duplicated at position 1!");
+
+  const u8 bytes[3] = {'a', 'b', 'c'};
+  const u32 len = 3;
+  const double real = 2.5;
+  const u8 odd = 1;
+  const uintptr_t args[] = {reinterpret_cast<uintptr_t>(bytes), reinterpret_cast<uintptr_t>(&len),
+                            reinterpret_cast<uintptr_t>(&odd), reinterpret_cast<uintptr_t>(&real)};
+  EXPECT_EQ(XtrEnter(ctx, 7, args, 4), 1);
+  log = Log();
+  ASSERT_EQ(log.size(), 5u);
+  // Kind 6 cannot be captured: an alert of its own, before the entry record.
+  EXPECT_EQ(log[3].text.rfind("TST alert 6003 - [no description]", 0), 0u) << log[3].text;
+  EXPECT_TRUE(Has(log[4].text, "Watch : # 1 (" + Ptr(bytes) + ")[3/3] = Hex : 61 62 63 Text : a b c"));
+  EXPECT_TRUE(Has(log[4].text, "Watch : # 4 (" + Ptr(&real) + ") = 2.500000"));
+  EXPECT_FALSE(Has(log[4].text, "# 3 ("));
+  WCtrout(ctx);
+  XtrClose(ctx);
+  EXPECT_EQ(own, nullptr);
+}
+
+TEST_F(TraceLog, NoMemoryCostsRecordsButNeverTheCall) {
+  Level(2);
+  for (long n = 0; n < 40; ++n) {
+    u16 usv[] = {2, 0x4142, 0x4344};
+    u8 out[4] = {};
+    u32 len = 0;
+    u16 status = 9;
+    MemFailAfterForTests(n);
+    const u16 result = USVTOBA(usv, out, &len, &status);
+    const u16 bad = USVTOBA(nullptr, out, &len, &status);
+    MemFailAfterForTests(-1);
+    EXPECT_EQ(result, 0) << n;
+    EXPECT_EQ(bad, 2) << n;
+    EXPECT_EQ(len, 4u) << n;
+    EXPECT_EQ(std::memcmp(out, "ABCD", 4), 0) << n;
+    EXPECT_EQ(XtrDepth(TraceContext), 0u) << n;
+  }
+  Level(0);
+  EXPECT_FALSE(Log().empty());  // what was written still parses
 }
 
 // ---- The status report, the context and its file ------------------------------------------
