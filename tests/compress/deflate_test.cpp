@@ -312,6 +312,91 @@ TEST(Deflate, DflCompressReportsTheInputLengthWhenStoring) {
   StatusWord = 0;
 }
 
+// The symbols of a stream of fixed-code blocks, read as RFC 1951 defines
+// them: a literal, or a (length, distance) pair with distance 0 for none.
+struct Symbol {
+  unsigned literal, length, distance;
+  bool operator==(const Symbol& o) const {
+    return literal == o.literal && length == o.length && distance == o.distance;
+  }
+};
+
+std::vector<Symbol> FixedSymbols(const Bytes& stream) {
+  static const unsigned kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const unsigned kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                         33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  size_t bit = 0;
+  auto get = [&](unsigned n) {
+    unsigned v = 0;
+    for (unsigned i = 0; i < n; ++i, ++bit) v |= ((stream.at(bit / 8) >> (bit % 8)) & 1u) << i;
+    return v;
+  };
+  auto code = [&](unsigned n) {  // Huffman codes come most significant bit first
+    unsigned v = 0;
+    for (unsigned i = 0; i < n; ++i) v = v << 1 | get(1);
+    return v;
+  };
+  std::vector<Symbol> out;
+  for (bool last = false; !last;) {
+    last = get(1) != 0;
+    EXPECT_EQ(get(2), 1u) << "not a fixed-code block";
+    for (;;) {
+      unsigned c = code(7), sym;
+      if (c <= 23) {
+        sym = 256 + c;
+      } else {
+        c = c << 1 | code(1);
+        if (c >= 0x30 && c <= 0xBF)
+          sym = c - 0x30;
+        else if (c >= 0xC0 && c <= 0xC7)
+          sym = 280 + c - 0xC0;
+        else
+          sym = 144 + ((c << 1 | code(1)) - 0x190);
+      }
+      if (sym < 256) {
+        out.push_back({sym, 0, 0});
+        continue;
+      }
+      if (sym == 256) break;
+      unsigned l = sym - 257;
+      unsigned extra = l < 8 || l == 28 ? 0 : (l - 4) / 4;
+      unsigned length = kLenBase[l] + get(extra);
+      unsigned d = code(5);
+      unsigned dextra = d < 4 ? 0 : (d - 2) / 2;
+      out.push_back({0, length, kDistBase[d] + get(dextra)});
+    }
+  }
+  return out;
+}
+
+TEST(Deflate, LazyLevelsDeferAMatchForALongerOne) {
+  // At 'a' of the second "abcde" the best match is "abc" (3, 9 back); one
+  // byte on, "bcde" gives 4 (6 back).
+  const std::string s = "_abcXbcdeYabcde";
+  Bytes in(s.begin(), s.end());
+  for (unsigned level = 1; level <= 9; ++level) {
+    deflate::EncoderParams params{13, level, deflate::kLevelTable[level]};
+    VectorSource source(in);
+    VectorSink sink;
+    NeverStore policy;
+    ASSERT_EQ(SharedEncoder().Run(params, source, sink, policy), EncodeResult::kDone);
+    std::vector<Symbol> symbols = FixedSymbols(sink.bytes);
+    std::vector<Symbol> expected;
+    for (size_t i = 0; i < 10; ++i) expected.push_back({in[i], 0, 0});
+    if (level <= 3) {
+      expected.push_back({0, 3, 9});
+      expected.push_back({'d', 0, 0});
+      expected.push_back({'e', 0, 0});
+    } else {
+      expected.push_back({'a', 0, 0});
+      expected.push_back({0, 4, 6});
+    }
+    EXPECT_TRUE(symbols == expected) << "level " << level;
+  }
+}
+
 TEST(Inflate, RestoresZlibStreamsOfEveryLevelAndStrategy) {
   const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
   for (const Sample& s : Samples()) {
