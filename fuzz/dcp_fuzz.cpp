@@ -1,7 +1,7 @@
 // DCP on outside containers. The first byte picks the shape of the test:
 //   0: the rest is a container as it stands (mostly refused by its CRCs);
-//   1: the rest is a method, an original length, an original CRC and a
-//      payload, wrapped in a header whose other check values are right, so
+//   1: the rest is a method (1 byte), an original length (3 bytes), an
+//      original CRC (2 bytes) and a payload, wrapped in a header whose other check values are right, so
 //      the damage reaches the decoders;
 //   2: the rest is data that CMP compresses with a chosen method and DCP
 //      must restore exactly.
@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (mode == 1) {
-    if (size < 5) return 0;
+    if (size < 6) return 0;
     const uint8_t method = static_cast<uint8_t>(kMethods[data[0] % 13]);
-    const uint32_t original = data[1] | data[2] << 8 | (data[3] & 0x0F) << 16;
-    const uint16_t originalCrc = static_cast<uint16_t>(data[4] | data[3] << 8);
-    std::vector<uint8_t> payload(data + 5, data + size);
+    const uint32_t original = (data[1] | data[2] << 8 | data[3] << 16) & (kMaxOriginal - 1);
+    const uint16_t originalCrc = static_cast<uint16_t>(data[4] | data[5] << 8);
+    std::vector<uint8_t> payload(data + 6, data + size);
     std::vector<uint8_t> c(15);
     qel::cmp::CmpHeader h{method, static_cast<uint32_t>(payload.size() + 15),
                           qel::cmp::FreshFcs16(payload.data(), static_cast<uint32_t>(payload.size())), original,
