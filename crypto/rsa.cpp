@@ -32,21 +32,21 @@ class TraceOnlyFrame {
   TraceOnlyFrame(u16 id, Args... args) {
     if (TraceActive()) {
       const uintptr_t words[] = {reinterpret_cast<uintptr_t>(args)..., 0};
-      TraceEnter(id, words, sizeof...(Args));
-      traced_ = true;
+      mark_ = TraceEnter(id, words, sizeof...(Args));
     }
   }
   TraceOnlyFrame(const TraceOnlyFrame&) = delete;
   TraceOnlyFrame& operator=(const TraceOnlyFrame&) = delete;
   u16 done() {
-    if (traced_) TraceExit();
-    traced_ = false;
+    // Closes only the trace frame this call opened (see TraceMark).
+    TraceExit(mark_);
+    mark_ = TraceMark{};
     return StatusWord;
   }
   ~TraceOnlyFrame() { done(); }
 
  private:
-  bool traced_ = false;
+  TraceMark mark_;
 };
 
 // libcrypto's last failure as an alert: 28 for a division by zero, 22 for a

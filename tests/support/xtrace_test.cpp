@@ -507,6 +507,21 @@ TEST_F(TraceLog, TrlogWhileTracingStartsTheNewFileAndLeavesTheOld) {
   EXPECT_TRUE(Has(old[0].text, "QEL alert 8 -"));
 }
 
+TEST_F(TraceLog, ARecordThatCannotBeWrittenIsLostAndNotCounted) {
+  const std::string later = dir_ + "/later";
+  Name(later + "/trace.log");
+  Level(1);
+  AlertRaise(5);
+  EXPECT_FALSE(std::filesystem::exists(later));
+  std::filesystem::create_directory(later);
+  StatusWord = 0;
+  AlertRaise(6);
+  std::vector<Record> log = ParseLog(later + "/trace.log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].number, 0u);  // still the first record of the file
+  EXPECT_TRUE(Has(log[0].text, "QEL alert 6 -"));
+}
+
 TEST_F(TraceLog, EveryLineFitsTheWidth) {
   Level(2);
   std::vector<u8> tabs(300, '\t');
