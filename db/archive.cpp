@@ -641,7 +641,16 @@ u8 FldGet(DbDesc* desc, u32 n, void* out) {
   return f.type;
 }
 
-// N values.
+// N values. For x = m * 2^e with 0.5 <= m < 1, the 16 decimals of m split
+// into H = d1..d8 - 50000000 (26 bits) and L = d9..d16 (27 bits); the form
+// is, most significant bit first: the sign of e, |e| (10 bits), L, H. Zero
+// (and a NaN) is eight bytes 0xFF.
+//
+// The form has no sign for m, and every bit pattern that a positive value
+// leaves unused is too small a set to hold a sign without changing the bytes
+// of some positive value. So a negative value is refused (FldPut answers 23)
+// instead of being stored as a positive one; so are infinities and values
+// whose exponent does not fit in 10 bits.
 
 bool NumPack(double value, u8 out[8]) {
   if (std::isnan(value) || value == 0.0) {
