@@ -62,9 +62,12 @@ u16 AlertOfSupport(u16 code) { return code == kNoMemory ? kAlertNoMemory : MapLi
 
 namespace {
 
-u16 TraceLevelInForce() { return 0; }
-void TraceLogName(const char*) {}
-void TraceLevelSet(u16) {}
+// Options whose values never reach the log: keys, IVs, seeds, PINs,
+// passwords and the MAC keys of HASH.
+const char* const kMacroSecretOptions[] = {"key1", "key2", "key3", "nk1",  "nk2", "nk3", "krc5", "nkrc5",
+                                           "iv",   "seed", "pin",  "pwd",  "md1", "md2", nullptr};
+
+void TraceLogNameSet(const char* name) { TraceSetLogName(name, static_cast<u32>(std::strlen(name))); }
 
 // The copy without its trailing line feeds and blanks, for the argument record.
 void CutTrailingBlanks(char* copy) {
@@ -132,8 +135,8 @@ char* PrePass(const char* text, u32 length, u16* result, u32* flags, u16* level)
     if (chosen) {
       *level = chosen;
       if (name) {
-        TraceLogName(name);
-        TraceLevelSet(chosen);
+        TraceLogNameSet(name);
+        TraceSetLevel(chosen);
       }
     }
   }
@@ -147,21 +150,32 @@ u16 MacroRun(u16 id, const SubCmdRow* table, const char* text, const u32* length
   u16 result = 0;
   StatusWord = 0;
   errno = 0;
-  const u16 saved = TraceLevelInForce();
+  const u16 saved = TraceLevel();
   u16 argumentLevel = saved;
   u32 flags = 0;
   char* copy = nullptr;
   if (text && length) copy = PrePass(text, *length, &result, &flags, &argumentLevel);
 
   if (result == 0) {
+    // The trace shows the command with the values of secret options masked,
+    // in the entry record's watch as in the argument record; it lives until
+    // the frame is closed.
+    MemPtr<char> masked;
+    u32 maskedLength = 0;
     if (TraceActive()) {
-      const uintptr_t words[] = {reinterpret_cast<uintptr_t>(text), reinterpret_cast<uintptr_t>(length),
+      const u32* shownLength = length;
+      if (copy) {
+        CutTrailingBlanks(copy);
+        masked.reset(TraceMaskSecrets(copy, kMacroSecretOptions));
+        maskedLength = masked ? static_cast<u32>(std::strlen(masked.get())) : 0;
+        shownLength = masked ? &maskedLength : nullptr;
+      }
+      const uintptr_t words[] = {reinterpret_cast<uintptr_t>(masked.get()), reinterpret_cast<uintptr_t>(shownLength),
                                  reinterpret_cast<uintptr_t>(&result)};
       TraceEnter(id, words, 3);
-      if (argumentLevel > 1 && copy) {
-        CutTrailingBlanks(copy);
-        XtrPrintf(TraceContext, "Arguments: %s", copy);
-      }
+      // Without memory for the masked copy nothing is written: never the
+      // command in the clear.
+      if (argumentLevel > 1 && masked) XtrPrintf(TraceContext, "Arguments: %s", masked.get());
     }
     if (!status) {
       result = AlertParam(2, 3);
@@ -177,7 +191,7 @@ u16 MacroRun(u16 id, const SubCmdRow* table, const char* text, const u32* length
     }
   }
   WipeAndFree(copy);
-  TraceLevelSet(saved);
+  TraceSetLevel(saved);
   if (status) *status = result;
   return result;
 }
@@ -299,6 +313,18 @@ u16 MacroCall(const char* line, const FrontDesc* desc) {
     silent = help[1].present != 0;
     if (!*rest || help[0].present) {
       PrintUsage(desc, f);
+      helpShown = true;
+    }
+  } else if (!desc->functions) {
+    // A macro known only by its export: its own dispatcher judges the
+    // sub-command, and the help shows the common options.
+    static const FrontFunction kAnyFunction = {"NOME_FUNZIONE", "sotto-comando della macro", nullptr};
+    OptRow help[] = {OptDef("h", kValSwitch), OptDef("s", kValSwitch), OptEnd()};
+    bool empty = code == 0 && lex.token == kTokEnd;
+    OptParse(line, help, kOptGoOn | kOptNoRequired, nullptr);
+    silent = help[1].present != 0;
+    if (empty || help[0].present) {
+      PrintUsage(desc, &kAnyFunction);
       helpShown = true;
     }
   } else {

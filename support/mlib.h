@@ -72,7 +72,9 @@ struct FrontDesc {
   const char* name;   // the macro's name
   const char* title;  // the title line
   MacroExport macro;
-  const FrontFunction* functions;  // ended by a NULL name
+  // Ended by a NULL name; nullptr for a macro known only by its export,
+  // whose dispatcher then judges the sub-command word.
+  const FrontFunction* functions;
 };
 
 // The fixed banner printed under the title.

@@ -105,16 +105,21 @@ u16 Xtbl(OptRow* rows) {
 const OptRow kCopyRows[] = {OptDef("fin", kValString, 1), OptDef("fout", kValString), OptDef("mode", kValShort),
                             OptDef("big", kValLong | kValUnsigned), OptEnd()};
 const OptRow kWriteRows[] = {OptDef("fout", kValString, 1), OptEnd()};
+const OptRow kKeyRows[] = {OptDef("fin", kValString), OptDef("key1", kValString), OptDef("pwd", kValString),
+                           OptDef("md1", kValString), OptDef("iv", kValString), OptEnd()};
 const SubCmdRow kTable[] = {
     {"copy", kCopyRows, Record},
     {"noop", nullptr, nullptr},
     {"write", kWriteRows, Write},
     {"xtbl", kWriteRows, Xtbl},
+    {"keys", kKeyRows, Record},
     SubCmdEnd(),
 };
 
+// The id of CSYM: once its descriptor row exists, the entry records of
+// these calls watch the command text, which must be masked there too.
 u16 QELCALL TestMacro(const char* command, const u32* length, u16* status) {
-  return MacroRun(999, kTable, command, length, status);
+  return MacroRun(402, kTable, command, length, status);
 }
 
 u16 Call(const std::string& text) {
@@ -660,6 +665,155 @@ TEST_F(MacroTest, FrontEndHelp) {
   EXPECT_EQ(result, 0);
   EXPECT_NE(out.find("Uso: TESTM copy"), std::string::npos) << out;
   EXPECT_EQ(seen.calls, 0);
+}
+
+// A macro known only by its export: the sub-command goes to its own
+// dispatcher, the help lists the common options.
+TEST_F(MacroTest, FrontEndWithoutAFunctionTable) {
+  const FrontDesc bare = {"TESTM", "TESTM - macro di prova", TestMacro, nullptr};
+  struct Case {
+    const char* line;
+    u16 result;
+    int calls;
+    bool usage;
+  };
+  const Case cases[] = {
+      {"copy -fin a", 0, 1, false},
+      {"nosuch -fin a", 212, 0, false},
+      {"copy -fin a -h", 0, 0, true},
+      {"  ", 0, 0, true},
+      {"-h", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    seen = Seen{};
+    ::testing::internal::CaptureStdout();
+    u16 result = MacroCall(c.line, &bare);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result) << c.line;
+    EXPECT_EQ(seen.calls, c.calls) << c.line;
+    EXPECT_EQ(out.find("Uso: TESTM NOME_FUNZIONE") != std::string::npos, c.usage) << out;
+    EXPECT_NE(out.find("RISULTATO = (" + std::to_string(c.result) + ")"), std::string::npos) << out;
+  }
+}
+
+// --- Tracing one call --------------------------------------------------------
+
+class MacroLogTest : public MacroTest {
+ protected:
+  void SetUp() override {
+    MacroTest::SetUp();
+    ResetTraceForTests();
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    home_ = here;
+    // Short relative names keep each record on one line of the log.
+    ASSERT_EQ(chdir((dir / "").c_str()), 0);
+  }
+  void TearDown() override {
+    ResetTraceForTests();
+    ASSERT_EQ(chdir(home_.c_str()), 0);
+  }
+  static void HostTraces(const char* name, u16 level) {
+    ASSERT_EQ(TraceSetLogName(name, static_cast<u32>(std::strlen(name))), 0);
+    ASSERT_EQ(TraceSetLevel(level), 0);
+  }
+  static bool Has(const std::string& file, const std::string& text) {
+    return Get(file).find(text) != std::string::npos;
+  }
+  std::string home_;
+};
+
+TEST_F(MacroLogTest, Log2TracesOneCallAndRestoresTheHostsLevel) {
+  EXPECT_EQ(Call("copy -fin a -log2 f.txt  \n \n"), 0);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(TraceLevel(), 0);
+  EXPECT_EQ(TraceContext, nullptr);
+  EXPECT_STREQ(TraceLogName(), "f.txt");  // the name stays
+  const std::string log = Get("f.txt");
+  EXPECT_NE(log.find("Arguments: copy -fin a -log2 f.txt\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Status report"), std::string::npos) << log;
+  // The next context of the host writes to the same file, afresh.
+  ASSERT_EQ(TraceSetLevel(1), 0);
+  ASSERT_EQ(TraceSetLevel(0), 0);
+  EXPECT_FALSE(Has("f.txt", "Arguments"));
+}
+
+TEST_F(MacroLogTest, LogTracesAlertsOnly) {
+  EXPECT_EQ(Call("copy -log g.txt"), 214);
+  EXPECT_EQ(TraceLevel(), 0);
+  EXPECT_TRUE(Has("g.txt", "Parametro obbligatorio mancante")) << Get("g.txt");
+  EXPECT_FALSE(Has("g.txt", "Arguments"));
+  // Both given: level 2 into the file of log2.
+  EXPECT_EQ(Call("copy -fin a -log one.txt -log2 two.txt"), 0);
+  EXPECT_TRUE(Has("two.txt", "Arguments: copy -fin a -log one.txt -log2 two.txt"));
+  EXPECT_EQ(Get("one.txt"), "<missing>");
+}
+
+TEST_F(MacroLogTest, HostTracingGoesOnAroundTheCall) {
+  HostTraces("host.txt", 1);
+  EXPECT_EQ(Call("copy -fin a -log2 call.txt"), 0);
+  EXPECT_EQ(TraceLevel(), 1);
+  EXPECT_NE(TraceContext, nullptr);
+  EXPECT_STREQ(TraceLogName(), "call.txt");
+  EXPECT_TRUE(Has("call.txt", "Arguments: copy -fin a -log2 call.txt"));
+  EXPECT_EQ(Get("host.txt"), "<missing>");  // level 1 wrote nothing there
+  ResetTraceForTests();
+
+  // A host at level 2 gets the argument record without any log option.
+  HostTraces("host2.txt", 2);
+  EXPECT_EQ(Call("noop -o"), 0);
+  EXPECT_EQ(TraceLevel(), 2);
+  EXPECT_TRUE(Has("host2.txt", "Arguments: noop -o")) << Get("host2.txt");
+}
+
+TEST_F(MacroLogTest, Log2273NamesNoFile) {
+  EXPECT_EQ(Call("copy -fin a -log2273 x.txt"), 0);
+  EXPECT_EQ(TraceLevel(), 0);
+  EXPECT_EQ(Get("x.txt"), "<missing>");
+  HostTraces("host.txt", 1);
+  EXPECT_EQ(Call("copy -fin a -log2273 x.txt"), 0);
+  EXPECT_EQ(TraceLevel(), 1);
+  EXPECT_EQ(Get("x.txt"), "<missing>");
+  EXPECT_TRUE(Has("host.txt", "Arguments: copy -fin a -log2273 x.txt")) << Get("host.txt");
+}
+
+TEST_F(MacroLogTest, SecretOptionsAreMaskedInTheArgumentRecord) {
+  struct Case {
+    const char* command;
+    const char* record;
+    const char* secret;
+  };
+  const Case cases[] = {
+      {"keys -KEY1 0123456789ABCDEF -fin plain -log2 k.txt", "keys -KEY1 [secret] -fin plain", "0123456789ABCDEF"},
+      {"keys -pwd \"my secret\" -log2 k.txt", "keys -pwd [secret] -log2", "my secret"},
+      {"keys -md1 /01/02 -log2 k.txt", "keys -md1 [secret] -log2", "/01/02"},
+      {"keys -iv 1122 -log2 k.txt", "keys -iv [secret] -log2", "1122"},
+  };
+  for (const Case& c : cases) {
+    unlink("k.txt");
+    seen = Seen{};
+    EXPECT_EQ(Call(c.command), 0) << c.command;
+    EXPECT_EQ(seen.calls, 1);
+    const std::string log = Get("k.txt");
+    EXPECT_NE(log.find(std::string("Arguments: ") + c.record), std::string::npos) << log;
+    // Nowhere in the log, the entry record's watch of the command included,
+    // whose text lines spread the characters out.
+    auto squeeze = [](std::string t) {
+      std::string out;
+      for (char ch : t)
+        if (ch != ' ' && ch != '\n') out += ch;
+      return out;
+    };
+    EXPECT_EQ(squeeze(log).find(squeeze(c.secret)), std::string::npos) << log;
+    EXPECT_NE(squeeze(log).find("[secret]"), std::string::npos);
+  }
+}
+
+TEST_F(MacroLogTest, ScriptOptionsReachThePrePass) {
+  Put("opts", "-log2 s.txt\n");
+  EXPECT_EQ(Call("copy -fin a -script opts"), 0);
+  EXPECT_TRUE(Has("s.txt", "Arguments: copy -fin a -script opts")) << Get("s.txt");
+  EXPECT_EQ(TraceLevel(), 0);
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ TEST(OptParse, WordsOfUpTo511Characters) {
     if (n == 511) {
       EXPECT_EQ(std::string(rows[0].value.text), word);
     }
-    EXPECT_EQ(OptParse(("-fin \"" + word + "\"").c_str(), Rows().data(), 0, nullptr), expected) << n;
+    OptFreeValues(rows.data());
+    EXPECT_EQ(OptParse(("-fin \"" + word + "\"").c_str(), rows.data(), 0, nullptr), expected) << n;
     OptFreeValues(rows.data());
   }
   std::vector<OptRow> rows = Rows();
@@ -466,6 +467,12 @@ TEST(KeyExprNode, DeletingTheRootFreesEveryBlock) {
   static KeyExprNode* roots[1000];
   for (KeyExprNode*& root : roots) root = Tree();
   size_t during = HeapInUse();
+  if (during == 0) {
+    // The sanitizer's allocator keeps no such counts; its leak checker
+    // finds a lost block at exit instead.
+    for (KeyExprNode* root : roots) EXPECT_EQ(ObjDelete(root), 0);
+    GTEST_SKIP();
+  }
   u16 codes = 0;
   for (KeyExprNode* root : roots) codes |= ObjDelete(root);
   size_t after = HeapInUse();

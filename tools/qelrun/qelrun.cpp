@@ -1,9 +1,15 @@
-// qelrun: a thin host that loads libqel and runs one export on a file.
+// qelrun: a thin host that loads libqel and runs one export.
 //
-//   qelrun [-l LIB] EXPORT [ARGS...]
+//   qelrun [-l LIB] MACRO 'command text'    one macro call, e.g.
+//                                           qelrun CSYM 'deacbc -fin a -fout b ...'
+//   qelrun [-l LIB] MACRO WORD [WORD...]    the same with the words joined
+//   qelrun [-l LIB] CRC16|FCS16|FCS32 FILE  the check value of a file
+//   qelrun [-l LIB] DEAECB|DEACBC ...       encipher or decipher a file
 //
-// The exports it knows how to call on a file: CRC16, FCS16, FCS32 (the
-// check value of a file) and the DES modes (encipher or decipher a file).
+// A macro call prints the title, the macro's result and its alert text
+// ("RISULTATO = (n) TEXT"); with no command text, or with -h, it prints the
+// help instead, and -s makes it silent. The exit status is 0 for a result
+// of 0, else 1.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "qel.h"
+#include "support/mlib.h"
 
 namespace {
 
@@ -56,6 +63,7 @@ bool HexBytes(const char* text, u8* out, size_t n) {
 int Usage() {
   std::fprintf(stderr,
                "usage: qelrun [-l LIB] EXPORT ARGS...\n"
+               "  qelrun MACRO 'command text'   (a macro export: TA, CSYM, HASH, ...)\n"
                "  qelrun CRC16|FCS16|FCS32 FILE\n"
                "  qelrun DEAECB|DEACBC MODE KEYHEX [IVHEX] IN OUT   (MODE 0 encipher, 1 decipher;\n"
                "      the enciphered file carries 1 to 8 bytes of padding)\n");
@@ -124,6 +132,38 @@ int DesFile(const std::string& name, int argc, char** argv) {
   return Report(name.c_str(), status);
 }
 
+// Every other export name is a macro: its command text goes through the
+// library's command-line front end.
+int Macro(const std::string& name, int argc, char** argv) {
+  // Only the macro exports take a command text; any other export would be
+  // called with arguments of the wrong kinds.
+  static const char* const kMacros[] = {
+      "TA",      "ARKA",    "CSYM",    "HASH",    "X509REQ", "X509CRT", "X509CRL", "ASN1",    "X509RSA",
+      "DHPIN",   "CASYM",   "PADFILE", "ISO9796", "P7DATA",  "P7DIGST", "P7ENCRY", "P7ENVLP", "P7SIGND",
+      "P7SIENV", "DB",      "CREADB",  "CREAIX",  "CPYDB",   "CPYDBIX", "EXPDB",   "IMPDB",   "SEEK",
+      "SEEKIX",  "DELETER", "RECALLR", "PACK",    "DISPSTRU", "REPORT", "REBUILD"};
+  bool known = false;
+  for (const char* macro : kMacros) known = known || name == macro;
+  if (!known) return Usage();
+  void* sym = dlsym(library, name.c_str());
+  if (!sym) {
+    std::fprintf(stderr, "qelrun: %s is not exported by the library\n", name.c_str());
+    return Usage();
+  }
+  const std::string title = "qelrun " + name + " - comando macro della libreria";
+  const qel::FrontDesc desc = {name.c_str(), title.c_str(), reinterpret_cast<qel::MacroExport>(sym), nullptr};
+  u16 result;
+  if (argc == 1) {
+    result = qel::MacroCall(argv[0], &desc);
+  } else {
+    // Words as a shell splits them: joined again, quoting those that need it.
+    std::vector<const char*> words = {name.c_str()};
+    for (int k = 0; k < argc; ++k) words.push_back(argv[k]);
+    result = qel::MacroMain(static_cast<int>(words.size()), words.data(), &desc);
+  }
+  return result == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,5 +179,5 @@ int main(int argc, char** argv) {
     return CheckValue(name, argv[i]);
   }
   if (name == "DEAECB" || name == "DEACBC") return DesFile(name, argc - i, argv + i);
-  return Usage();
+  return Macro(name, argc - i, argv + i);
 }
