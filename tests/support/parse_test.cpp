@@ -155,8 +155,9 @@ TEST(OptParse, WordsOfUpTo511Characters) {
       EXPECT_EQ(std::string(rows[0].value.text), word);
     }
     OptFreeValues(rows.data());
-    EXPECT_EQ(OptParse(("-fin \"" + word + "\"").c_str(), rows.data(), 0, nullptr), expected) << n;
-    OptFreeValues(rows.data());
+    std::vector<OptRow> quoted = Rows();
+    EXPECT_EQ(OptParse(("-fin \"" + word + "\"").c_str(), quoted.data(), 0, nullptr), expected) << n;
+    OptFreeValues(quoted.data());
   }
   std::vector<OptRow> rows = Rows();
   EXPECT_EQ(OptParse(("-d " + std::string(600, '1')).c_str(), rows.data(), 0, nullptr), kLexTooLong);
