@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "crypto/mpnum.h"
 #include "support/trace.h"
 
 namespace qel {
+
+// The argument number of a call's last parameter note (rsa_test.cpp).
+u16 AlertParamOf(const std::function<void()>& call);
+
 namespace {
 
 using Num = std::vector<u16>;
@@ -121,22 +126,25 @@ TEST(DhTest, ParameterChecks) {
     const u16* bits;
     bool p;
     Num g;
-    u16 code;
+    u16 code, param;
   } cases[] = {
-      {nullptr, &bits, true, {1, 2}, 2}, {seed, nullptr, true, {1, 2}, 2}, {seed, &bits, false, {1, 2}, 3},
-      {seed, &low, true, {1, 2}, 12},    {seed, &high, true, {1, 2}, 12},  {seed, &bits, true, {1, 3}, 23},
-      {seed, &bits, true, {0}, 23},      {seed, &bits, true, {2, 1, 2}, 23},
+      {nullptr, &bits, true, {1, 2}, 2, 1}, {seed, nullptr, true, {1, 2}, 2, 2}, {seed, &bits, false, {1, 2}, 3, 3},
+      {seed, &low, true, {1, 2}, 12, 2},    {seed, &high, true, {1, 2}, 12, 2},  {seed, &bits, true, {1, 3}, 23, 4},
+      {seed, &bits, true, {0}, 23, 4},      {seed, &bits, true, {2, 1, 2}, 23, 4},
   };
   for (auto& c : cases) {
     Num g = c.g;
     g.resize(80);
-    u16 status;
-    EXPECT_EQ(DHPARAM(c.seed, c.bits, c.p ? p.data() : nullptr, g.data(), &status), c.code);
+    u16 status, rc = 0;
+    EXPECT_EQ(AlertParamOf([&] { rc = DHPARAM(c.seed, c.bits, c.p ? p.data() : nullptr, g.data(), &status); }),
+              c.param);
+    EXPECT_EQ(rc, c.code);
     EXPECT_EQ(status, c.code);
     EXPECT_EQ(p[0], 0xDEAD) << "nothing written";
   }
-  u16 status;
-  EXPECT_EQ(DHPARAM(seed, &bits, p.data(), nullptr, &status), 3);
+  u16 status, rc = 0;
+  EXPECT_EQ(AlertParamOf([&] { rc = DHPARAM(seed, &bits, p.data(), nullptr, &status); }), 4);
+  EXPECT_EQ(rc, 3);
   // A generator kind with leading zeros is normalised in place and accepted.
   Num g = Out();
   g[0] = 2, g[1] = 0, g[2] = 2;
@@ -154,30 +162,41 @@ TEST(DhTest, KeyChecks) {
     const u8* seed;
     const u16* unused;
     u16 *x, *y;
-    u16 code;
+    u16 code, param;
   } ph1[] = {
-      {nullptr, g.data(), seed, &unused, x.data(), y.data(), 2},
-      {p.data(), nullptr, seed, &unused, x.data(), y.data(), 2},
-      {p.data(), g.data(), nullptr, &unused, x.data(), y.data(), 2},
-      {p.data(), g.data(), seed, nullptr, x.data(), y.data(), 2},
-      {p.data(), g.data(), seed, &unused, nullptr, y.data(), 2},
-      {p.data(), g.data(), seed, &unused, x.data(), nullptr, 3},
-      {zero.data(), g.data(), seed, &unused, x.data(), y.data(), 23},
-      {p.data(), empty.data(), seed, &unused, x.data(), y.data(), 23},
+      {nullptr, g.data(), seed, &unused, x.data(), y.data(), 2, 1},
+      {p.data(), nullptr, seed, &unused, x.data(), y.data(), 2, 2},
+      {p.data(), g.data(), nullptr, &unused, x.data(), y.data(), 2, 3},
+      {p.data(), g.data(), seed, nullptr, x.data(), y.data(), 2, 4},
+      {p.data(), g.data(), seed, &unused, nullptr, y.data(), 2, 5},
+      {p.data(), g.data(), seed, &unused, x.data(), nullptr, 3, 6},
+      {zero.data(), g.data(), seed, &unused, x.data(), y.data(), 23, 1},
+      {p.data(), empty.data(), seed, &unused, x.data(), y.data(), 23, 2},
   };
-  for (auto& c : ph1) EXPECT_EQ(DHPH1(c.p, c.g, c.seed, c.unused, c.x, c.y, &status), c.code);
+  for (auto& c : ph1) {
+    u16 rc = 0;
+    EXPECT_EQ(AlertParamOf([&] { rc = DHPH1(c.p, c.g, c.seed, c.unused, c.x, c.y, &status); }), c.param);
+    EXPECT_EQ(rc, c.code);
+  }
   EXPECT_EQ(x[0], 0xDEAD);
   Num yy = {1, 5}, xx = {1, 7};
   struct Case2 {
     u16 *y, *x, *p, *z;
-    u16 code;
+    u16 code, param;
   } ph2[] = {
-      {nullptr, xx.data(), p.data(), z.data(), 2},   {yy.data(), nullptr, p.data(), z.data(), 2},
-      {yy.data(), xx.data(), nullptr, z.data(), 2},  {yy.data(), xx.data(), p.data(), nullptr, 3},
-      {yy.data(), zero.data(), p.data(), z.data(), 23}, {empty.data(), xx.data(), p.data(), z.data(), 23},
-      {yy.data(), xx.data(), zero.data(), z.data(), 23},
+      {nullptr, xx.data(), p.data(), z.data(), 2, 1},      {yy.data(), nullptr, p.data(), z.data(), 2, 2},
+      {yy.data(), xx.data(), nullptr, z.data(), 2, 3},     {yy.data(), xx.data(), p.data(), nullptr, 3, 4},
+      {yy.data(), zero.data(), p.data(), z.data(), 23, 2}, {empty.data(), xx.data(), p.data(), z.data(), 23, 1},
+      {yy.data(), xx.data(), zero.data(), z.data(), 23, 3},
+      // x is checked before the peer's value.
+      {empty.data(), zero.data(), p.data(), z.data(), 23, 2},
   };
-  for (auto& c : ph2) EXPECT_EQ(DHPH2(c.y, c.x, c.p, c.z, &status), c.code);
+  for (auto& c : ph2) {
+    u16 rc = 0;
+    zero = {1, 0}, empty = {0};
+    EXPECT_EQ(AlertParamOf([&] { rc = DHPH2(c.y, c.x, c.p, c.z, &status); }), c.param);
+    EXPECT_EQ(rc, c.code);
+  }
   EXPECT_EQ(z[0], 0xDEAD);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -20,6 +21,10 @@
 #include "support/trace.h"
 
 namespace qel {
+
+// The argument number of a call's last parameter note (rsa_test.cpp).
+u16 AlertParamOf(const std::function<void()>& call);
+
 namespace {
 
 using Num = std::vector<u16>;
@@ -288,26 +293,27 @@ TEST_F(DssTest, ParameterChecks) {
     const u8* seed;
     const u16 *len, *L;
     u16 *p, *q, *g, *counter;
-    u16 code;
+    u16 code, param;
   } cases[] = {
-      {nullptr, &len, &L, p.data(), q.data(), g.data(), &counter, 2},
-      {seed.data(), nullptr, &L, p.data(), q.data(), g.data(), &counter, 2},
-      {seed.data(), &len, nullptr, p.data(), q.data(), g.data(), &counter, 2},
-      {seed.data(), &len, &L, nullptr, q.data(), g.data(), &counter, 3},
-      {seed.data(), &len, &L, p.data(), nullptr, g.data(), &counter, 3},
-      {seed.data(), &len, &L, p.data(), q.data(), nullptr, &counter, 3},
-      {seed.data(), &len, &L, p.data(), q.data(), g.data(), nullptr, 3},
-      {seed.data(), &len, &L520, p.data(), q.data(), g.data(), &counter, 12},
-      {seed.data(), &len, &L448, p.data(), q.data(), g.data(), &counter, 12},
-      {seed.data(), &len, &L1088, p.data(), q.data(), g.data(), &counter, 12},
+      {nullptr, &len, &L, p.data(), q.data(), g.data(), &counter, 2, 1},
+      {seed.data(), nullptr, &L, p.data(), q.data(), g.data(), &counter, 2, 2},
+      {seed.data(), &len, nullptr, p.data(), q.data(), g.data(), &counter, 2, 3},
+      {seed.data(), &len, &L, nullptr, q.data(), g.data(), &counter, 3, 4},
+      {seed.data(), &len, &L, p.data(), nullptr, g.data(), &counter, 3, 5},
+      {seed.data(), &len, &L, p.data(), q.data(), nullptr, &counter, 3, 6},
+      {seed.data(), &len, &L, p.data(), q.data(), g.data(), nullptr, 3, 7},
+      {seed.data(), &len, &L520, p.data(), q.data(), g.data(), &counter, 12, 3},
+      {seed.data(), &len, &L448, p.data(), q.data(), g.data(), &counter, 12, 3},
+      {seed.data(), &len, &L1088, p.data(), q.data(), g.data(), &counter, 12, 3},
       // The key length is checked before the seed's.
-      {shortSeed.data(), &shortLen, &L520, p.data(), q.data(), g.data(), &counter, 12},
-      {shortSeed.data(), &shortLen, &L, p.data(), q.data(), g.data(), &counter, 20},
-      {longSeed.data(), &longLen, &L, p.data(), q.data(), g.data(), &counter, 20},
+      {shortSeed.data(), &shortLen, &L520, p.data(), q.data(), g.data(), &counter, 12, 3},
+      {shortSeed.data(), &shortLen, &L, p.data(), q.data(), g.data(), &counter, 20, 2},
+      {longSeed.data(), &longLen, &L, p.data(), q.data(), g.data(), &counter, 20, 2},
   };
   for (auto& c : cases) {
-    u16 status;
-    EXPECT_EQ(DSSPARAM(c.seed, c.len, c.L, c.p, c.q, c.g, c.counter, &status), c.code);
+    u16 status, rc = 0;
+    EXPECT_EQ(AlertParamOf([&] { rc = DSSPARAM(c.seed, c.len, c.L, c.p, c.q, c.g, c.counter, &status); }), c.param);
+    EXPECT_EQ(rc, c.code);
     EXPECT_EQ(status, c.code);
   }
   EXPECT_EQ(p[0], 0xDEAD);
@@ -366,15 +372,25 @@ TEST_F(DssTest, KeySignAndCheckArgumentChecks) {
       case kOut1: out1 = nullptr; break;
       case kOut2: out2 = nullptr; break;
     }
-    u16 status;
+    // The argument numbers of each export, by argument.
+    static const u16 kGenk[] = {1, 2, 3, 0, 0, 0, 4, 5, 0, 0, 6, 7};
+    static const u16 kSign[] = {3, 4, 5, 6, 0, 0, 7, 8, 1, 2, 9, 10};
+    static const u16 kCheck[] = {3, 4, 5, 6, 7, 8, 0, 0, 1, 2, 0, 0};
+    u16 status, rc = 0;
     if (c.arg != kMsg && c.arg != kMsgLen && c.arg != kR && c.arg != kS) {
-      EXPECT_EQ(DSSGENK(np[0], np[1], np[2], sd, sl, out1, out2, &status), c.genk) << "DSSGENK";
+      EXPECT_EQ(AlertParamOf([&] { rc = DSSGENK(np[0], np[1], np[2], sd, sl, out1, out2, &status); }),
+                c.genk ? kGenk[c.arg] : 0);
+      EXPECT_EQ(rc, c.genk) << "DSSGENK";
     }
     if (c.arg != kR && c.arg != kS) {
-      EXPECT_EQ(DSSSIGN(m, ml, np[0], np[1], np[2], xy[0], sd, sl, out1, out2, &status), c.sign) << "DSSSIGN";
+      EXPECT_EQ(AlertParamOf([&] { rc = DSSSIGN(m, ml, np[0], np[1], np[2], xy[0], sd, sl, out1, out2, &status); }),
+                c.sign ? kSign[c.arg] : 0);
+      EXPECT_EQ(rc, c.sign) << "DSSSIGN";
     }
     if (c.arg != kSeed && c.arg != kSeedLen && c.arg != kOut1 && c.arg != kOut2) {
-      EXPECT_EQ(DSSCHK(m, ml, np[0], np[1], np[2], xy[1], np[4], np[5], &status), c.check) << "DSSCHK";
+      EXPECT_EQ(AlertParamOf([&] { rc = DSSCHK(m, ml, np[0], np[1], np[2], xy[1], np[4], np[5], &status); }),
+                c.check ? kCheck[c.arg] : 0);
+      EXPECT_EQ(rc, c.check) << "DSSCHK";
     }
   }
 }

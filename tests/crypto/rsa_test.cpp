@@ -7,15 +7,52 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <algorithm>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "crypto/mpgen.h"
 #include "crypto/mpnum.h"
+#include "support/funcdesc.h"
 #include "support/trace.h"
+#include "support/xtrace.h"
 
 namespace qel {
+
+// Runs `call` with tracing at level 1 into a scratch log and returns the
+// argument number of its last parameter note (0 when the log has none).
+// The public-key tests share it.
+u16 AlertParamOf(const std::function<void()>& call) {
+  char path[] = "/tmp/qelpkXXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return 0xFFFF;
+  close(fd);
+  ResetTraceForTests();
+  u32 n = static_cast<u32>(std::strlen(path));
+  u16 on = 1, off = 0, st;
+  TRLOG(path, &n, nullptr);
+  TRDEBUG(&on, &st);
+  call();
+  TRDEBUG(&off, &st);
+  ResetTraceForTests();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(path);
+  const std::string all = text.str(), key = "parameter nr. ";
+  const size_t at = all.rfind(key);
+  return at == std::string::npos ? 0 : static_cast<u16>(std::atoi(all.c_str() + at + key.size()));
+}
+
 namespace {
 
 using Num = std::vector<u16>;
@@ -246,7 +283,8 @@ TEST(RsaTest, NormalisesTheCallersNumbers) {
   EXPECT_EQ(Trim(padded), w.n);
 }
 
-// The checks, one bad argument per row, in the order the exports run them.
+// The checks, one bad argument per row, in the order the exports run them:
+// the alert and the argument number its note names (0: no note).
 TEST(RsaTest, ArgumentChecks) {
   Key w = SharedKey();
   u16 bits = w.bits;
@@ -267,24 +305,29 @@ TEST(RsaTest, ArgumentChecks) {
   struct Case {
     const char* name;
     std::function<void(Args&)> change;
-    u16 encCode, decCode;  // RSAENC; RSADEC with every number given
+    u16 encCode, encParam;  // RSAENC
+    u16 decCode, decParam;  // RSADEC with every number given
   } cases[] = {
-      {"in", [](Args& a) { a.in = nullptr; }, 2, 2},
-      {"inlen", [](Args& a) { a.inlen = nullptr; }, 2, 2},
-      {"e/d", [](Args& a) { a.e = a.d = nullptr; }, 2, 2},
-      {"bits", [](Args& a) { a.bits = nullptr; }, 2, 2},
-      {"out", [](Args& a) { a.out = nullptr; }, 3, 3},
-      {"len 0", [&](Args& a) { a.inlen = &zero; }, 5, 5},
-      {"len 2^31", [&](Args& a) { a.inlen = &huge; }, 5, 5},
-      {"bits 100", [&](Args& a) { a.bits = &badBits; }, 12, 12},
-      {"bits 16448", [&](Args& a) { a.bits = &bits16k; }, 12, 12},
-      {"part block", [&](Args& a) { a.inlen = &odd; }, 5, 5},
-      {"d/e zero", [&](Args& a) { a.e = a.d = zeroNum.data(); }, 23, 23},
-      {"d/e empty", [&](Args& a) { a.d = emptyNum.data(); a.e = zeroNum.data(); }, 23, 23},
-      {"n zero", [&](Args& a) { a.n = zeroNum.data(); }, 23, 0},
-      {"n too long", [&](Args& a) { a.n = longN.data(); }, 23, 0},
-      {"p zero", [&](Args& a) { a.p = zeroNum.data(); }, 0, 23},
-      {"qInv zero", [&](Args& a) { a.qInv = zeroNum.data(); }, 0, 23},
+      {"in", [](Args& a) { a.in = nullptr; }, 2, 1, 2, 1},
+      {"inlen", [](Args& a) { a.inlen = nullptr; }, 2, 2, 2, 2},
+      {"e/d", [](Args& a) { a.e = a.d = nullptr; }, 2, 3, 2, 3},
+      {"bits", [](Args& a) { a.bits = nullptr; }, 2, 5, 2, 10},
+      {"out", [](Args& a) { a.out = nullptr; }, 3, 6, 3, 11},
+      {"len 0", [&](Args& a) { a.inlen = &zero; }, 5, 2, 5, 2},
+      {"len 2^31", [&](Args& a) { a.inlen = &huge; }, 5, 2, 5, 2},
+      {"bits 100", [&](Args& a) { a.bits = &badBits; }, 12, 5, 12, 10},
+      {"bits 16448", [&](Args& a) { a.bits = &bits16k; }, 12, 5, 12, 10},
+      {"part block", [&](Args& a) { a.inlen = &odd; }, 5, 2, 5, 2},
+      // An invalid public exponent has no argument number.
+      {"d/e zero", [&](Args& a) { a.e = a.d = zeroNum.data(); }, 23, 0, 23, 3},
+      {"d/e empty", [&](Args& a) { a.d = emptyNum.data(); a.e = zeroNum.data(); }, 23, 0, 23, 3},
+      {"n zero", [&](Args& a) { a.n = zeroNum.data(); }, 23, 4, 0, 0},
+      {"n too long", [&](Args& a) { a.n = longN.data(); }, 23, 4, 0, 0},
+      {"p zero", [&](Args& a) { a.p = zeroNum.data(); }, 0, 0, 23, 5},
+      {"q empty", [&](Args& a) { a.q = emptyNum.data(); }, 0, 0, 23, 6},
+      {"dP zero", [&](Args& a) { a.dP = zeroNum.data(); }, 0, 0, 23, 7},
+      {"dQ zero", [&](Args& a) { a.dQ = zeroNum.data(); }, 0, 0, 23, 8},
+      {"qInv zero", [&](Args& a) { a.qInv = zeroNum.data(); }, 0, 0, 23, 9},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,29 +337,46 @@ TEST(RsaTest, ArgumentChecks) {
     Args a{in.data(), &len, k.e.data(), k.d.data(), k.n.data(), k.p.data(), k.q.data(),
            k.dP.data(), k.dQ.data(), k.qInv.data(), &bits, out.data()};
     c.change(a);
-    u16 status = 0xFFFF;
-    EXPECT_EQ(RSAENC(a.in, a.inlen, a.e, a.n, a.bits, a.out, &status), c.encCode);
+    u16 status = 0xFFFF, rc = 0xFFFF;
+    EXPECT_EQ(AlertParamOf([&] { rc = RSAENC(a.in, a.inlen, a.e, a.n, a.bits, a.out, &status); }), c.encParam);
+    EXPECT_EQ(rc, c.encCode);
     EXPECT_EQ(status, c.encCode);
-    EXPECT_EQ(RSADEC(a.in, a.inlen, a.d, a.n, a.p, a.q, a.dP, a.dQ, a.qInv, a.bits, a.out, &status), c.decCode);
+    EXPECT_EQ(AlertParamOf([&] {
+                rc = RSADEC(a.in, a.inlen, a.d, a.n, a.p, a.q, a.dP, a.dQ, a.qInv, a.bits, a.out, &status);
+              }),
+              c.decParam);
+    EXPECT_EQ(rc, c.decCode);
     EXPECT_EQ(status, c.decCode);
   }
-  // The CRT branch needs p and q; the modulus branch needs n.
+
+  // The other branches: the CRT values need p and q, the modulus branch n;
+  // a modulus longer than the key length is refused by each of them.
   Key k = w;
-  u16 status;
-  EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), k.n.data(), nullptr, k.q.data(), k.dP.data(), k.dQ.data(),
-                   k.qInv.data(), &bits, out.data(), &status),
-            2);
-  EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), nullptr, nullptr, k.q.data(), nullptr, nullptr, nullptr, &bits,
-                   out.data(), &status),
-            2);
-  // A modulus longer than the key length is refused by every private branch.
-  Num bigP = k.p;
-  EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), nullptr, bigP.data(), longN.data(), nullptr, nullptr, nullptr,
-                   &bits, out.data(), &status),
-            23);
-  EXPECT_EQ(RSADEC(in.data(), &len, k.d.data(), nullptr, bigP.data(), longN.data(), k.dP.data(), k.dQ.data(),
-                   k.qInv.data(), &bits, out.data(), &status),
-            23);
+  struct Branch {
+    const char* name;
+    u16 *n, *p, *q, *dP, *dQ, *qInv;
+    u16 code, param;
+  } branches[] = {
+      {"crt without p", k.n.data(), nullptr, k.q.data(), k.dP.data(), k.dQ.data(), k.qInv.data(), 2, 5},
+      {"crt without q", k.n.data(), k.p.data(), nullptr, k.dP.data(), k.dQ.data(), k.qInv.data(), 2, 6},
+      {"no n", nullptr, nullptr, k.q.data(), nullptr, nullptr, nullptr, 2, 4},
+      {"n zero", zeroNum.data(), k.p.data(), nullptr, nullptr, nullptr, nullptr, 23, 4},
+      {"factors, p zero", nullptr, zeroNum.data(), k.q.data(), nullptr, nullptr, nullptr, 23, 5},
+      {"factors too long", nullptr, k.p.data(), longN.data(), nullptr, nullptr, nullptr, 23, 4},
+      {"crt too long", nullptr, k.p.data(), longN.data(), k.dP.data(), k.dQ.data(), k.qInv.data(), 23, 5},
+      {"modulus too long", longN.data(), nullptr, nullptr, nullptr, nullptr, nullptr, 23, 4},
+  };
+  for (auto& b : branches) {
+    zeroNum = {1, 0};
+    u16 status, rc = 0;
+    EXPECT_EQ(AlertParamOf([&] {
+                rc = RSASIGN(in.data(), &len, k.d.data(), b.n, b.p, b.q, b.dP, b.dQ, b.qInv, &bits, out.data(),
+                             &status);
+              }),
+              b.param)
+        << b.name;
+    EXPECT_EQ(rc, b.code) << b.name;
+  }
 }
 
 TEST(RsaTest, ExponentChecksLeaveTheCallersArray) {
@@ -364,10 +424,19 @@ TEST(RsaTest, KeyGenerationArgumentChecks) {
   for (int missing = 0; missing < 7; ++missing) {
     u16* outs[7];
     for (int i = 0; i < 7; ++i) outs[i] = i == missing ? nullptr : o[i].data();
-    EXPECT_EQ(RSAGENK(seed, &bits, e.data(), outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6], &status),
-              3)
-        << missing;
+    u16 rc = 0;
+    EXPECT_EQ(AlertParamOf([&] {
+                rc = RSAGENK(seed, &bits, e.data(), outs[0], outs[1], outs[2], outs[3], outs[4], outs[5], outs[6],
+                             &status);
+              }),
+              4 + missing);
+    EXPECT_EQ(rc, 3) << missing;
   }
+  // The key length comes before e, and its note names argument 2.
+  EXPECT_EQ(AlertParamOf([&] {
+              RSAGENK(seed, &bad, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &status);
+            }),
+            2);
 }
 
 TEST(RsaTest, ArithmeticFailuresKeepTheFirstAlert) {
@@ -387,6 +456,39 @@ TEST(RsaTest, ArithmeticFailuresKeepTheFirstAlert) {
                    &k.bits, out.data(), &status),
             22);
   EXPECT_EQ(out, Bytes(block, 0x55));
+}
+
+// The descriptor rows keep private numbers and seeds out of the trace log:
+// every private argument is secret, every public one is shown.
+TEST(PkRows, PrivateArgumentsAreSecret) {
+  struct Row {
+    u16 id;
+    const char* name;
+    std::vector<int> secret;  // 0-based positions
+    size_t args;
+  } rows[] = {
+      {78, "RSAGENK", {0, 4, 5, 6, 7, 8, 9}, 11}, {77, "RSAENC", {}, 7},  {87, "RSACHK", {}, 7},
+      {76, "RSADEC", {2, 4, 5, 6, 7, 8}, 12},     {88, "RSASIGN", {2, 4, 5, 6, 7, 8}, 12},
+      {89, "RSAENC_C", {}, 7},                    {84, "RSADEC_C", {2}, 7},
+      {85, "RSADECF", {2, 3, 4}, 8},              {86, "RSADECG", {2, 4, 5, 6, 7, 8}, 12},
+      {17, "DHPARAM", {0}, 5},                    {18, "DHPH1", {2, 4}, 7},
+      {19, "DHPH2", {1, 3}, 5},                   {26, "DSSPARAM", {}, 8},
+      {25, "DSSGENK", {3, 5}, 8},                 {27, "DSSSIGN", {5, 6}, 11},
+      {24, "DSSCHK", {}, 9},
+  };
+  for (const Row& r : rows) {
+    const FuncDesc* row = FuncDescFind(r.id);
+    ASSERT_NE(row->name, nullptr) << r.name;
+    EXPECT_STREQ(row->name, r.name);
+    size_t n = 0;
+    while (n < 32 && row->params[n] != QD_END) ++n;
+    EXPECT_EQ(n, r.args) << r.name;
+    EXPECT_EQ(row->params[n - 1], QD_STATUS) << r.name;
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const bool secret = std::find(r.secret.begin(), r.secret.end(), static_cast<int>(i)) != r.secret.end();
+      EXPECT_EQ((row->params[i] & QD_SECRET) != 0, secret) << r.name << " argument " << i;
+    }
+  }
 }
 
 }  // namespace
