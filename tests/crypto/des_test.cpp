@@ -7,10 +7,10 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "cipher_testing.h"
 #include "crypto/des.h"
 #include "qel.h"
 #include "support/funcdesc.h"
@@ -19,102 +19,58 @@
 namespace qel {
 namespace {
 
-using Bytes = std::vector<u8>;
-
-Bytes Hex(const char* text) {
-  Bytes out;
-  for (size_t i = 0; text[i] && text[i + 1]; i += 2) out.push_back(static_cast<u8>(std::stoi(std::string(text + i, 2), nullptr, 16)));
-  return out;
-}
-Bytes Text(const char* text) { return Bytes(text, text + std::strlen(text)); }
-
-class Des : public ::testing::Test {
+class Des : public SeededTest<20261226> {
  protected:
   void SetUp() override {
     ResetDesForTests();
     ResetAlertsForTests();
   }
   void TearDown() override { ResetDesForTests(); }
-
-  std::mt19937 rng{20261226};
-  Bytes Random(size_t n) {
-    Bytes b(n);
-    for (u8& x : b) x = static_cast<u8>(rng());
-    return b;
-  }
-  u32 Between(u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(rng); }
 };
 
 // ---- The exports with their arguments as vectors -----------------------------
 
-const u16 kNew = 1, kKeep = 0, kEnc = 0, kDec = 1;
-
 Bytes Ecb(const Bytes& in, const Bytes& key, u16 mode, u16 newkey = kNew) {
-  Bytes out(in.size());
-  u32 len = static_cast<u32>(in.size());
-  u16 status = 99;
-  EXPECT_EQ(DEAECB(in.data(), out.data(), &len, &newkey, key.data(), &mode, &status), 0);
-  EXPECT_EQ(status, 0);
-  return out;
+  return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+    return DEAECB(i, o, l, &newkey, key.data(), &mode, s);
+  });
 }
 Bytes Cbc(const Bytes& in, const Bytes& key, const Bytes& iv, u16 mode, u16 newkey = kNew) {
-  Bytes out(in.size());
-  u32 len = static_cast<u32>(in.size());
-  u16 status = 99;
-  EXPECT_EQ(DEACBC(in.data(), out.data(), &len, &newkey, key.data(), iv.data(), &mode, &status), 0);
-  EXPECT_EQ(status, 0);
-  return out;
+  return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+    return DEACBC(i, o, l, &newkey, key.data(), iv.data(), &mode, s);
+  });
 }
 Bytes Sbc(const Bytes& in, const Bytes& key, const Bytes& iv, u16 mode, u16 newkey = kNew) {
-  Bytes out(in.size());
-  u32 len = static_cast<u32>(in.size());
-  u16 status = 99;
-  EXPECT_EQ(DEASBC(in.data(), out.data(), &len, &newkey, key.data(), iv.data(), &mode, &status), 0);
-  EXPECT_EQ(status, 0);
-  return out;
+  return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+    return DEASBC(i, o, l, &newkey, key.data(), iv.data(), &mode, s);
+  });
 }
 // The register is written back into iv.
 Bytes Cfb(const Bytes& in, const Bytes& key, u16 fbits, Bytes& iv, u16 mode, u16 newkey = kNew) {
-  Bytes out(in.size());
-  u32 len = static_cast<u32>(in.size());
-  u16 status = 99;
-  EXPECT_EQ(DEACFB(in.data(), out.data(), &len, &newkey, key.data(), &fbits, iv.data(), &mode, &status), 0);
-  EXPECT_EQ(status, 0);
-  return out;
+  return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+    return DEACFB(i, o, l, &newkey, key.data(), &fbits, iv.data(), &mode, s);
+  });
 }
 Bytes Ofb(const Bytes& in, const Bytes& key, u16 fbits, const Bytes& iv, u16 mode, u16 newkey = kNew) {
-  Bytes out(in.size());
-  u32 len = static_cast<u32>(in.size());
-  u16 status = 99;
-  EXPECT_EQ(DEAOFB(in.data(), out.data(), &len, &newkey, key.data(), &fbits, iv.data(), &mode, &status), 0);
-  EXPECT_EQ(status, 0);
-  return out;
+  return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+    return DEAOFB(i, o, l, &newkey, key.data(), &fbits, iv.data(), &mode, s);
+  });
 }
 Bytes Ecb3(const Bytes& in, const Bytes& k1, const Bytes& k2, const Bytes& k3, u16 mode, u16 newkey = kNew) {
-  Bytes out(in.size());
-  u32 len = static_cast<u32>(in.size());
-  u16 status = 99;
-  EXPECT_EQ(DEA3ECB(in.data(), out.data(), &len, &newkey, k1.data(), k2.data(), k3.data(), &mode, &status), 0);
-  EXPECT_EQ(status, 0);
-  return out;
+  return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+    return DEA3ECB(i, o, l, &newkey, k1.data(), k2.data(), k3.data(), &mode, s);
+  });
 }
 Bytes Cbc3(const Bytes& in, const Bytes& k1, const Bytes& k2, const Bytes& k3, const Bytes& iv, u16 mode,
            u16 newkey = kNew) {
-  Bytes out(in.size());
-  u32 len = static_cast<u32>(in.size());
-  u16 status = 99;
-  EXPECT_EQ(DEA3CBC(in.data(), out.data(), &len, &newkey, k1.data(), k2.data(), k3.data(), iv.data(), &mode, &status),
-            0);
-  EXPECT_EQ(status, 0);
-  return out;
+  return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+    return DEA3CBC(i, o, l, &newkey, k1.data(), k2.data(), k3.data(), iv.data(), &mode, s);
+  });
 }
 Bytes Desx(const Bytes& in, const Bytes& key, const Bytes& w1, const Bytes& w2, u16 mode, u16 newkey = kNew) {
-  Bytes out(in.size());
-  u32 len = static_cast<u32>(in.size());
-  u16 status = 99;
-  EXPECT_EQ(DESX(in.data(), out.data(), &len, &newkey, key.data(), w1.data(), w2.data(), &mode, &status), 0);
-  EXPECT_EQ(status, 0);
-  return out;
+  return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+    return DESX(i, o, l, &newkey, key.data(), w1.data(), w2.data(), &mode, s);
+  });
 }
 
 // ---- OpenSSL's libcrypto as the oracle ------------------------------------------

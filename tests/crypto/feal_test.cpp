@@ -2,12 +2,11 @@
 // argument checks.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cipher_testing.h"
 #include "crypto/feal.h"
 #include "qel.h"
 #include "support/trace.h"
@@ -15,44 +14,21 @@
 namespace qel {
 namespace {
 
-using Bytes = std::vector<u8>;
-
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-const u16 kNew = 1, kKeep = 0, kEnc = 0, kDec = 1;
-
-class Feal : public ::testing::Test {
+class Feal : public SeededTest<0xFEA1> {
  protected:
   void SetUp() override { ResetFealForTests(); }
   void TearDown() override { ResetFealForTests(); }
 
-  std::mt19937 rng{0xFEA1};
-  Bytes Random(size_t n) {
-    Bytes b(n);
-    for (u8& x : b) x = static_cast<u8>(rng());
-    return b;
-  }
   Bytes Run(const Bytes& in, const Bytes& key, u16 mode, u16 newkey = kNew) {
-    Bytes out(in.size());
-    u32 len = static_cast<u32>(in.size());
-    u16 status = 99;
-    EXPECT_EQ(FEAL(in.data(), out.data(), &len, &newkey, key.data(), &mode, &status), 0);
-    EXPECT_EQ(status, 0);
-    return out;
+    return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+      return FEAL(i, o, l, &newkey, key.data(), &mode, s);
+    });
   }
 };
 
 TEST_F(Feal, PublishedVector) {
-  std::ifstream file(QEL_TEST_DATA "/feal_vectors.txt");
-  ASSERT_TRUE(file);
-  std::string line;
   int rows = 0;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string& line : VectorLines("feal_vectors.txt")) {
     std::istringstream fields(line);
     std::string k, p, c;
     fields >> k >> p >> c;

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cipher_testing.h"
 #include "crypto/idea.h"
 #include "qel.h"
 #include "support/trace.h"
@@ -17,78 +16,39 @@
 namespace qel {
 namespace {
 
-using Bytes = std::vector<u8>;
-
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-const u16 kNew = 1, kKeep = 0, kEnc = 0, kDec = 1;
-
-class Idea : public ::testing::Test {
+class Idea : public SeededTest<0x1DEA> {
  protected:
   void SetUp() override { ResetIdeaForTests(); }
   void TearDown() override { ResetIdeaForTests(); }
 
-  std::mt19937 rng{0x1DEA};
-  Bytes Random(size_t n) {
-    Bytes b(n);
-    for (u8& x : b) x = static_cast<u8>(rng());
-    return b;
-  }
-
   Bytes Ecb(const Bytes& in, const Bytes& key, u16 mode, u16 newkey = kNew) {
-    Bytes out(in.size());
-    u32 len = static_cast<u32>(in.size());
-    u16 status = 99;
-    EXPECT_EQ(IDEAECB(in.data(), out.data(), &len, &newkey, key.data(), &mode, &status), 0);
-    EXPECT_EQ(status, 0);
-    return out;
+    return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+      return IDEAECB(i, o, l, &newkey, key.data(), &mode, s);
+    });
   }
   Bytes Cbc(const Bytes& in, const Bytes& key, Bytes& iv, u16 mode, u16 newkey = kNew) {
-    Bytes out(in.size());
-    u32 len = static_cast<u32>(in.size());
-    u16 status = 99;
-    EXPECT_EQ(IDEACBC(in.data(), out.data(), &len, &newkey, key.data(), &mode, iv.data(), &status), 0);
-    EXPECT_EQ(status, 0);
-    return out;
+    return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+      return IDEACBC(i, o, l, &newkey, key.data(), &mode, iv.data(), s);
+    });
   }
   Bytes Cfb(const Bytes& in, const Bytes& key, u16 fbits, Bytes& iv, u16 mode, u16 newkey = kNew) {
-    Bytes out(in.size());
-    u32 len = static_cast<u32>(in.size());
-    u16 status = 99;
-    EXPECT_EQ(IDEACFB(in.data(), out.data(), &len, &newkey, key.data(), &fbits, iv.data(), &mode, &status), 0);
-    EXPECT_EQ(status, 0);
-    return out;
+    return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+      return IDEACFB(i, o, l, &newkey, key.data(), &fbits, iv.data(), &mode, s);
+    });
   }
   Bytes Ofb(const Bytes& in, const Bytes& key, u16 fbits, const Bytes& iv, u16 mode, u16 newkey = kNew) {
-    Bytes out(in.size());
-    u32 len = static_cast<u32>(in.size());
-    u16 status = 99;
-    EXPECT_EQ(IDEAOFB(in.data(), out.data(), &len, &newkey, key.data(), &fbits, iv.data(), &mode, &status), 0);
-    EXPECT_EQ(status, 0);
-    return out;
+    return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+      return IDEAOFB(i, o, l, &newkey, key.data(), &fbits, iv.data(), &mode, s);
+    });
   }
   // One block enciphered by the ECB export, the reference for the modes.
   Bytes E(const Bytes& key, const Bytes& block) { return Ecb(block, key, kEnc); }
   Bytes D(const Bytes& key, const Bytes& block) { return Ecb(block, key, kDec); }
 };
 
-Bytes Xor(Bytes a, const Bytes& b) {
-  for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
-  return a;
-}
-Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
-
 TEST_F(Idea, PublishedVectorsEncipherAndDecipher) {
-  std::ifstream file(QEL_TEST_DATA "/idea_vectors.txt");
-  ASSERT_TRUE(file) << "idea_vectors.txt";
-  std::string line;
   int ecbRows = 0, cbcRows = 0;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string& line : VectorLines("idea_vectors.txt")) {
     std::istringstream fields(line);
     std::string first;
     fields >> first;

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "cipher_testing.h"
 #include "crypto/qdea.h"
 #include "qel.h"
 #include "support/trace.h"
@@ -15,38 +15,18 @@
 namespace qel {
 namespace {
 
-using Bytes = std::vector<u8>;
+const u16 kSetKey = 1, kRestart = 0, kContinue = 2;
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
-void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-const u16 kSetKey = 1, kRestart = 0, kContinue = 2, kEnc = 0, kDec = 1;
-
-class Qdea : public ::testing::Test {
+class Qdea : public SeededTest<80> {
  protected:
   void SetUp() override { ResetQdeaForTests(); }
   void TearDown() override { ResetQdeaForTests(); }
 
-  std::mt19937 rng{80};
-  Bytes Random(size_t n) {
-    Bytes b(n);
-    for (u8& x : b) x = static_cast<u8>(rng());
-    return b;
-  }
-
   Bytes Run(const Bytes& in, const Bytes& key, u16 newkey, u16 mode = kEnc) {
-    Bytes out(in.size());
-    u32 len = static_cast<u32>(in.size()), keylen = static_cast<u32>(key.size());
-    u16 status = 99;
-    EXPECT_EQ(QDEA(in.data(), out.data(), &len, &newkey, key.data(), &keylen, &mode, &status), 0);
-    EXPECT_EQ(status, 0);
-    return out;
+    u32 keylen = static_cast<u32>(key.size());
+    return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+      return QDEA(i, o, l, &newkey, key.data(), &keylen, &mode, s);
+    });
   }
 };
 

@@ -8,11 +8,11 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cipher_testing.h"
 #include "crypto/random.h"
 #include "support/clock.h"
 #include "support/trace.h"
@@ -86,17 +86,14 @@ class Generators : public ::testing::Test {
 };
 
 TEST_F(Generators, PublishedValuesAfterTwentyThousandNumbers) {
-  std::ifstream file(std::string(QEL_TEST_DATA) + "/ranmar.txt");
-  std::string line;
   std::vector<u32> numbers;
-  while (std::getline(file, line))
-    if (!line.empty() && line[0] != '#')
-      for (size_t pos = 0; pos < line.size();) {
-        size_t used = 0;
-        numbers.push_back(static_cast<u32>(std::stoul(line.substr(pos), &used)));
-        pos += used;
-        while (pos < line.size() && line[pos] == ' ') ++pos;
-      }
+  for (const std::string& line : VectorLines("ranmar.txt"))
+    for (size_t pos = 0; pos < line.size();) {
+      size_t used = 0;
+      numbers.push_back(static_cast<u32>(std::stoul(line.substr(pos), &used)));
+      pos += used;
+      while (pos < line.size() && line[pos] == ' ') ++pos;
+    }
   ASSERT_EQ(numbers.size(), 7u);
   u32 seed = numbers[0];
   u16 status = 99;
@@ -223,18 +220,8 @@ TEST_F(Generators, GenkmmDrawsAgainOverEveryWeakKey) {
   // the first candidate is W: the reference numbers of a chosen seed give the
   // folded bytes f, the mix is f XOR W, and the clock undoes the mix's part
   // of the seed. GENKMM must then return the second candidate.
-  const u8 weak[16][8] = {
-      {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE},
-      {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E}, {0xE0, 0xE0, 0xE0, 0xE0, 0xF1, 0xF1, 0xF1, 0xF1},
-      {0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE}, {0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01},
-      {0x1F, 0xE0, 0x1F, 0xE0, 0x0E, 0xF1, 0x0E, 0xF1}, {0xE0, 0x1F, 0xE0, 0x1F, 0xF1, 0x0E, 0xF1, 0x0E},
-      {0x01, 0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1}, {0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1, 0x01},
-      {0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E, 0xFE}, {0xFE, 0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E},
-      {0x01, 0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E}, {0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E, 0x01},
-      {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE}, {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1},
-  };
   u32 seed = 0x2468ACE1;
-  for (const auto& w : weak) {
+  for (const auto& w : kWeakDesKeys) {
     seed = seed * 69069 + 1;
     int ij = static_cast<i16>(seed & 0xFFFF) % 31328;
     if (ij < 0) ij += 31328;

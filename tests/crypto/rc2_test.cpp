@@ -6,30 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cipher_testing.h"
 #include "crypto/rc2.h"
 #include "qel.h"
 #include "support/trace.h"
 
 namespace qel {
 namespace {
-
-using Bytes = std::vector<u8>;
-
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
-Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
-
-const u16 kNew = 1, kKeep = 0, kEnc = 0, kDec = 1;
 
 enum Export { kEcb, kCbc, kCfb, kOfb };
 const char* const kNames[] = {"RC2ECB", "RC2CBC", "RC2CFB", "RC2OFB"};
@@ -45,22 +33,20 @@ struct Call {
 
   // Runs over `in`; the IV buffer is updated as the export leaves it.
   Bytes Run(const Bytes& in, Bytes& iv, u16* alert = nullptr) const {
-    Bytes out(in.size(), 0xEE);
-    u32 len = static_cast<u32>(in.size());
-    u16 keylen = static_cast<u16>(key.size()), status = 99, result = 0xFFFF;
-    switch (exp) {
-      case kEcb: result = RC2ECB(in.data(), out.data(), &len, &newkey, key.data(), &keylen, &effbits, &mode, &status); break;
-      case kCbc: result = RC2CBC(in.data(), out.data(), &len, &newkey, key.data(), &keylen, &effbits, iv.data(), &mode, &status); break;
-      case kCfb: result = RC2CFB(in.data(), out.data(), &len, &newkey, key.data(), &keylen, &effbits, &num, iv.data(), &mode, &status); break;
-      case kOfb: result = RC2OFB(in.data(), out.data(), &len, &newkey, key.data(), &keylen, &effbits, &num, iv.data(), &mode, &status); break;
-    }
-    if (alert) {
-      *alert = result;
-    } else {
-      EXPECT_EQ(result, 0) << kNames[exp];
-    }
-    EXPECT_EQ(status, result);
-    return out;
+    SCOPED_TRACE(kNames[exp]);
+    u16 keylen = static_cast<u16>(key.size());
+    return CipherCall(
+        in,
+        [&](const u8* i, u8* o, const u32* l, u16* s) -> u16 {
+          switch (exp) {
+            case kEcb: return RC2ECB(i, o, l, &newkey, key.data(), &keylen, &effbits, &mode, s);
+            case kCbc: return RC2CBC(i, o, l, &newkey, key.data(), &keylen, &effbits, iv.data(), &mode, s);
+            case kCfb: return RC2CFB(i, o, l, &newkey, key.data(), &keylen, &effbits, &num, iv.data(), &mode, s);
+            case kOfb: return RC2OFB(i, o, l, &newkey, key.data(), &keylen, &effbits, &num, iv.data(), &mode, s);
+          }
+          return 0xFFFF;
+        },
+        alert, 0xEE);
   }
 };
 
@@ -85,27 +71,15 @@ Bytes OpenSslRun(const Call& c, const Bytes& in, Bytes& iv) {
   return out;
 }
 
-class Rc2 : public ::testing::Test {
+class Rc2 : public SeededTest<0x2268> {
  protected:
   void SetUp() override { ResetRc2ForTests(); }
   void TearDown() override { ResetRc2ForTests(); }
-
-  std::mt19937 rng{0x2268};
-  Bytes Random(size_t n) {
-    Bytes b(n);
-    for (u8& x : b) x = static_cast<u8>(rng());
-    return b;
-  }
-  u32 Between(u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(rng); }
 };
 
 TEST_F(Rc2, Rfc2268Vectors) {
-  std::ifstream file(QEL_TEST_DATA "/rc2_vectors.txt");
-  ASSERT_TRUE(file);
-  std::string line;
   int rows = 0;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string& line : VectorLines("rc2_vectors.txt")) {
     std::istringstream fields(line);
     std::string k, p, c;
     int bits;

@@ -9,29 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cipher_testing.h"
 #include "crypto/rc4.h"
 #include "qel.h"
 #include "support/trace.h"
 
 namespace qel {
 namespace {
-
-using Bytes = std::vector<u8>;
-
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
-Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
-
-const u16 kNew = 1, kKeep = 0;
 
 extern "C" {
 struct rc4_key_st;
@@ -49,36 +37,22 @@ OpenSslRc4 TheirRc4() {
   return reinterpret_cast<OpenSslRc4>(dlsym(lib, "RC4"));
 }
 
-class Rc4 : public ::testing::Test {
+class Rc4 : public SeededTest<6229> {
  protected:
   void SetUp() override { ResetRc4ForTests(); }
   void TearDown() override { ResetRc4ForTests(); }
 
-  std::mt19937 rng{6229};
-  Bytes Random(size_t n) {
-    Bytes b(n);
-    for (u8& x : b) x = static_cast<u8>(rng());
-    return b;
-  }
-  u32 Between(u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(rng); }
-
   Bytes Run(const Bytes& in, const Bytes& key, u16 newkey = kNew, u16 mode = 0) {
-    Bytes out(in.size());
-    u32 len = static_cast<u32>(in.size());
-    u16 keylen = static_cast<u16>(key.size()), status = 99;
-    EXPECT_EQ(RC4(in.data(), out.data(), &len, &newkey, key.data(), &keylen, &mode, &status), 0);
-    EXPECT_EQ(status, 0);
-    return out;
+    u16 keylen = static_cast<u16>(key.size());
+    return CipherCall(in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+      return RC4(i, o, l, &newkey, key.data(), &keylen, &mode, s);
+    });
   }
 };
 
 TEST_F(Rc4, Rfc6229Keystreams) {
-  std::ifstream file(QEL_TEST_DATA "/rc4_vectors.txt");
-  ASSERT_TRUE(file);
-  std::string line;
   int rows = 0;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string& line : VectorLines("rc4_vectors.txt")) {
     std::istringstream fields(line);
     std::string k, s;
     size_t offset;

@@ -3,35 +3,18 @@
 // the kept-state rules and the argument checks.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cipher_testing.h"
 #include "crypto/rc5.h"
 #include "qel.h"
 #include "support/trace.h"
 
 namespace qel {
 namespace {
-
-using Bytes = std::vector<u8>;
-
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
-Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
-Bytes Xor(Bytes a, const Bytes& b) {
-  for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
-  return a;
-}
-void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-const u16 kNew = 1, kKeep = 0, kEnc = 0, kDec = 1;
 
 struct Key {
   Bytes bytes;
@@ -41,57 +24,41 @@ struct Key {
 // The exports with their arguments as vectors; `alert` receives the result
 // when given, else the call must succeed.
 Bytes Ecb(const Bytes& in, const Key& k, u16 mode, u16 newkey = kNew, u16* alert = nullptr) {
-  Bytes out(in.size(), 0xEE);
-  u32 len = static_cast<u32>(in.size());
-  u16 keylen = static_cast<u16>(k.bytes.size()), status = 99;
-  u16 r = RC5ECB(in.data(), out.data(), &len, &newkey, k.bytes.data(), &keylen, &k.rounds, &mode, &status);
-  if (alert) *alert = r; else EXPECT_EQ(r, 0);
-  EXPECT_EQ(status, r);
-  return out;
+  u16 keylen = static_cast<u16>(k.bytes.size());
+  return CipherCall(
+      in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+        return RC5ECB(i, o, l, &newkey, k.bytes.data(), &keylen, &k.rounds, &mode, s);
+      },
+      alert, 0xEE);
 }
 Bytes Cbc(const Bytes& in, const Key& k, Bytes& iv, u16 mode, u16 newkey = kNew, u16* alert = nullptr) {
-  Bytes out(in.size(), 0xEE);
-  u32 len = static_cast<u32>(in.size());
-  u16 keylen = static_cast<u16>(k.bytes.size()), status = 99;
-  u16 r = RC5CBC(in.data(), out.data(), &len, &newkey, k.bytes.data(), &keylen, &k.rounds, iv.data(), &mode, &status);
-  if (alert) *alert = r; else EXPECT_EQ(r, 0);
-  EXPECT_EQ(status, r);
-  return out;
+  u16 keylen = static_cast<u16>(k.bytes.size());
+  return CipherCall(
+      in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+        return RC5CBC(i, o, l, &newkey, k.bytes.data(), &keylen, &k.rounds, iv.data(), &mode, s);
+      },
+      alert, 0xEE);
 }
 Bytes Cts(const Bytes& in, const Key& k, Bytes& iv, u16 mode, u16 last, u16 newkey = kNew, u16* alert = nullptr) {
-  Bytes out(in.size(), 0xEE);
-  u32 len = static_cast<u32>(in.size());
-  u16 keylen = static_cast<u16>(k.bytes.size()), status = 99;
-  u16 r = RC5CTS(in.data(), out.data(), &len, &newkey, &last, k.bytes.data(), &keylen, &k.rounds, iv.data(), &mode,
-                 &status);
-  if (alert) *alert = r; else EXPECT_EQ(r, 0);
-  EXPECT_EQ(status, r);
-  return out;
+  u16 keylen = static_cast<u16>(k.bytes.size());
+  return CipherCall(
+      in, [&](const u8* i, u8* o, const u32* l, u16* s) {
+        return RC5CTS(i, o, l, &newkey, &last, k.bytes.data(), &keylen, &k.rounds, iv.data(), &mode, s);
+      },
+      alert, 0xEE);
 }
 
-class Rc5 : public ::testing::Test {
+class Rc5 : public SeededTest<2040> {
  protected:
   void SetUp() override { ResetRc5ForTests(); }
   void TearDown() override { ResetRc5ForTests(); }
-
-  std::mt19937 rng{2040};
-  Bytes Random(size_t n) {
-    Bytes b(n);
-    for (u8& x : b) x = static_cast<u8>(rng());
-    return b;
-  }
-  u32 Between(u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(rng); }
   Key RandomKey() { return {Random(Between(1, 256)), static_cast<u16>(Between(0, 31))}; }
   Bytes E(const Key& k, const Bytes& block) { return Ecb(block, k, kEnc); }
 };
 
 TEST_F(Rc5, PublishedVectors) {
-  std::ifstream file(QEL_TEST_DATA "/rc5_vectors.txt");
-  ASSERT_TRUE(file);
-  std::string line;
   int ecbRows = 0, cbcRows = 0;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
+  for (const std::string& line : VectorLines("rc5_vectors.txt")) {
     std::istringstream fields(line);
     std::string kind, k, v, p, c;
     int rounds;

@@ -1,0 +1,83 @@
+// What the test programs of every directory share: byte strings written as
+// hex or text, slices of them, seeded random bytes, the vector files of the
+// test data directory, and OpenSSL's legacy provider for the oracles that
+// need MD4, RC4 or DES.
+#pragma once
+
+#include <openssl/provider.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel.h"
+
+namespace qel {
+
+using Bytes = std::vector<u8>;
+
+// Two hex digits a byte; an odd last digit is ignored.
+inline Bytes Hex(std::string_view text) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<u8>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// The characters of `text` as bytes, without a terminator.
+inline Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+inline Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+
+// `a` with `b` XORed over its first a.size() bytes.
+inline Bytes Xor(Bytes a, const Bytes& b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] ^= b[i];
+  return a;
+}
+
+inline void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// `n` bytes, each the low byte of one number drawn from `rng`.
+inline Bytes RandomBytes(size_t n, std::mt19937& rng) {
+  Bytes b(n);
+  for (u8& x : b) x = static_cast<u8>(rng());
+  return b;
+}
+
+// A fixture whose random inputs come from a generator of its own seed, so
+// that every run of a test sees the same inputs.
+template <u32 Seed>
+class SeededTest : public ::testing::Test {
+ protected:
+  std::mt19937 rng{Seed};
+  Bytes Random(size_t n) { return RandomBytes(n, rng); }
+  u32 Between(u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(rng); }
+};
+
+// The lines of a vector file of the test data directory, without blank
+// lines and '#' comments.
+inline std::vector<std::string> VectorLines(const std::string& name) {
+  std::vector<std::string> lines;
+  std::ifstream file(std::string(QEL_TEST_DATA) + "/" + name);
+  EXPECT_TRUE(file) << name;
+  std::string line;
+  while (std::getline(file, line))
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  return lines;
+}
+
+// Loads OpenSSL's legacy provider (MD4, RC4, DES) once for the program,
+// beside the default one that loading any provider would otherwise displace.
+// True when both are there.
+inline bool LoadLegacyProvider() {
+  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+  return legacy != nullptr && standard != nullptr;
+}
+
+}  // namespace qel
