@@ -14,11 +14,11 @@
 #include "crypto/deshash.h"
 #include "qel.h"
 #include "support/trace.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
 
-using Bytes = std::vector<u8>;
 using Block = std::array<u8, 8>;
 
 // ---- The oracle: the constructions composed from OpenSSL's DES -----------------
@@ -101,17 +101,11 @@ Block MacSIso(const Bytes& msg, u16 init, u16 mode, const Block& key1, const Blo
   return mac;
 }
 
-class DesHash : public ::testing::Test {
+class DesHash : public SeededTest<8731> {
  protected:
   void SetUp() override { ResetDesHashForTests(); }
   void TearDown() override { ResetDesHashForTests(); }
 
-  std::mt19937 rng{8731};
-  Bytes Random(size_t n) {
-    Bytes b(n);
-    for (u8& x : b) x = static_cast<u8>(rng());
-    return b;
-  }
   Block RandomBlock() {
     Block b;
     for (u8& x : b) x = static_cast<u8>(rng());

@@ -6,7 +6,6 @@
 // its MD4/MD5/SHA1 functions have the names of our exports.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <openssl/ripemd.h>
 
 #include <gtest/gtest.h>
@@ -20,19 +19,13 @@
 #include "crypto/sha1.h"
 #include "qel.h"
 #include "support/trace.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
 
-using Bytes = std::vector<u8>;
 using DigestExport = u16 (*)(const u8*, const u32*, const u16*, const u16*, u8*, u16*);
 
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // One digest export and what tells it from the others.
 struct Algo {
@@ -56,9 +49,7 @@ const Algo* const kAlgos[] = {&kMd2, &kMd4, &kMd5, &kSha1, &kRipemd};
 
 // OpenSSL's digest of `data`; MD4 needs the legacy provider.
 Bytes Oracle(const char* name, const u8* data, size_t n) {
-  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-  (void)legacy, (void)standard;
+  LoadLegacyProvider();
   EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
   EXPECT_NE(md, nullptr) << name;
   if (!md) return {};
@@ -112,19 +103,12 @@ std::vector<size_t> Split(const Algo& a, size_t n, std::mt19937& rng) {
   return parts;
 }
 
-class Digests : public ::testing::Test {
+class Digests : public SeededTest<20261226> {
  protected:
   void SetUp() override {
     for (const Algo* a : kAlgos) a->reset();
   }
   void TearDown() override { SetUp(); }
-
-  std::mt19937 rng{20261226};
-  Bytes Random(size_t n) {
-    Bytes b(n);
-    for (u8& x : b) x = static_cast<u8>(rng());
-    return b;
-  }
 };
 
 // ---- Published examples ---------------------------------------------------------

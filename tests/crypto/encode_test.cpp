@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "support/trace.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
-
-using Bytes = std::vector<u8>;
 
 struct Result {
   u16 code;
@@ -66,14 +65,7 @@ Result Call(OffsetDecoder f, const Bytes& in, u16 offset) {
   });
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-Bytes RandomBytes(size_t n, std::mt19937& rng) {
-  Bytes b(n);
-  for (u8& x : b) x = static_cast<u8>(rng());
-  return b;
-}
 
 TEST(Encodings, WorkedExamples) {
   struct Case {

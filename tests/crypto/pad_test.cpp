@@ -3,7 +3,6 @@
 // removals and the argument checks.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
 #include <gtest/gtest.h>
@@ -17,20 +16,13 @@
 #include "crypto/random.h"
 #include "support/clock.h"
 #include "support/trace.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
 
-using Bytes = std::vector<u8>;
-
 u32 fixedNow = 0;
 u32 FixedClock() { return fixedNow; }
-
-Bytes RandomBytes(size_t n, std::mt19937& rng) {
-  Bytes b(n);
-  for (u8& x : b) x = static_cast<u8>(rng());
-  return b;
-}
 
 // The result of a call: the code, checked to be also the status stored and
 // the status word.
@@ -220,9 +212,7 @@ TEST_F(Paddings, Pkcs5WithDesCbcMatchesOpenSsl) {
   // OpenSSL's default-padded DES-CBC: PADPKCS5 then DEACBC must give its
   // ciphertext, and deciphering it with the padding switched off shows the
   // bytes it added.
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
-  ASSERT_NE(legacy, nullptr);
+  ASSERT_TRUE(LoadLegacyProvider());
   const u8 key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, iv[8] = {};
   for (size_t n = 1; n <= 40; ++n) {
     Bytes data = RandomBytes(n, rng);
@@ -250,8 +240,6 @@ TEST_F(Paddings, Pkcs5WithDesCbcMatchesOpenSsl) {
     ASSERT_EQ(DEACBC(cipher.data(), ours.data(), &len, &newkey, key, iv, &decipher, &status), 0);
     EXPECT_EQ(Pkcs5(ours, 1), (Outcome{0, data})) << n;
   }
-  OSSL_PROVIDER_unload(legacy);
-  OSSL_PROVIDER_unload(deflt);
 }
 
 TEST_F(Paddings, RsaExample) {
