@@ -5,7 +5,6 @@
 // answer, interleaved in one process.
 #include <dlfcn.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <gtest/gtest.h>
 
@@ -13,18 +12,14 @@
 #include <vector>
 
 #include "qel.h"
+#include "testing.h"
 
 namespace {
 
-using Bytes = std::vector<u8>;
+using qel::Bytes;
+using qel::Hex;
 using OurDigest = u16 (*)(const u8*, const u32*, const u16*, const u16*, u8*, u16*);
 using TheirDigest = unsigned char* (*)(const unsigned char*, size_t, unsigned char*);
-
-Bytes Hex(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 struct Algo {
   const char* name;
@@ -52,10 +47,7 @@ Bytes Ours(OurDigest f, size_t size, const Bytes& msg) {
 }
 
 Bytes ThroughEvp(const char* name, const Bytes& msg) {
-  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");  // MD4
-  static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-  EXPECT_NE(legacy, nullptr);
-  EXPECT_NE(standard, nullptr);
+  EXPECT_TRUE(qel::LoadLegacyProvider());  // MD4
   EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
   EXPECT_NE(md, nullptr) << name;
   if (!md) return {};

@@ -2,17 +2,17 @@
 // OpenSSL's RC4 (through EVP, which calls libcrypto's own RC4 code) in one
 // process, each giving its own right answer, in either order.
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "qel.h"
+#include "testing.h"
 
 namespace {
 
-using Bytes = std::vector<u8>;
+using qel::Bytes;
 
 // RFC 6229: key 0x0102030405, keystream bytes 0..15 and 16..31.
 const u8 kKey[5] = {0x01, 0x02, 0x03, 0x04, 0x05};
@@ -29,10 +29,7 @@ Bytes Ours(size_t n, u16 newkey) {
 }
 
 Bytes Theirs(size_t n) {
-  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
-  EXPECT_NE(legacy, nullptr);
-  EXPECT_NE(fallback, nullptr);
+  EXPECT_TRUE(qel::LoadLegacyProvider());
   EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4-40", nullptr);
   EXPECT_NE(rc4, nullptr);
   Bytes in(n, 0), out(n + 16);
