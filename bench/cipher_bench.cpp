@@ -4,74 +4,29 @@
 //
 // Every keyed export is keyed once before the loop and then continued with
 // newkey 0, as a long message is; OpenSSL's side likewise keeps its key.
-// Each Ratio/... benchmark runs both sides in turn in every iteration and
-// reports ours_MBps, theirs_MBps and ratio = our throughput / theirs (above
-// 1: ours is faster).
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/rc2.h>
 
-#include <chrono>
-#include <functional>
 #include <type_traits>
 #include <vector>
 
 #include "qel.h"
+#include "side_by_side.h"
 
 extern "C" {
 struct rc4_key_st;
 void RC4_set_key(rc4_key_st* key, int len, const unsigned char* data);
 }
 
+namespace qel {
 namespace {
 
-constexpr u32 kSize = 16 * 1024;
+constexpr u32 kSize = kBufferSize;
 const u8 kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 const u8 kIv[8] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF};
 const u16 kNew = 1, kKeep = 0, kEnc = 0;
-
-const std::vector<u8>& Buffer() {
-  static const std::vector<u8> buffer = [] {
-    std::vector<u8> b(kSize);
-    u32 x = 0x9E3779B9u;
-    for (u8& c : b) c = static_cast<u8>((x = x * 1664525u + 1013904223u) >> 24);
-    return b;
-  }();
-  return buffer;
-}
-
-using Work = std::function<void()>;
-
-void Throughput(benchmark::State& state, const Work& work) {
-  for (auto _ : state) {
-    work();
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
-}
-
-void Ratio(benchmark::State& state, const Work& ours, const Work& theirs) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ourTime{}, theirTime{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    ours();
-    benchmark::ClobberMemory();
-    auto t1 = Clock::now();
-    theirs();
-    benchmark::ClobberMemory();
-    auto t2 = Clock::now();
-    ourTime += t1 - t0;
-    theirTime += t2 - t1;
-  }
-  double bytes = static_cast<double>(state.iterations()) * kSize;
-  double ourSecs = std::chrono::duration<double>(ourTime).count();
-  double theirSecs = std::chrono::duration<double>(theirTime).count();
-  state.counters["ours_MBps"] = bytes / ourSecs / 1e6;
-  state.counters["theirs_MBps"] = bytes / theirSecs / 1e6;
-  state.counters["ratio"] = theirSecs / ourSecs;
-}
 
 // ---- Ours ---------------------------------------------------------------------
 
@@ -82,7 +37,7 @@ void IdeaCbc(benchmark::State& state) {
   u32 len = kSize;
   u16 status;
   IDEACBC(Buffer().data(), out.data(), &len, &kNew, kKey, &kEnc, iv, &status);
-  Throughput(state, [&] { IDEACBC(Buffer().data(), out.data(), &len, &kKeep, kKey, &kEnc, iv, &status); });
+  Throughput(state, [&] { IDEACBC(Buffer().data(), out.data(), &len, &kKeep, kKey, &kEnc, iv, &status); }, kSize);
 }
 
 void Rc5Cbc(benchmark::State& state) {
@@ -92,7 +47,9 @@ void Rc5Cbc(benchmark::State& state) {
   u32 len = kSize;
   u16 keylen = 16, rounds = 12, status;
   RC5CBC(Buffer().data(), out.data(), &len, &kNew, kKey, &keylen, &rounds, iv, &kEnc, &status);
-  Throughput(state, [&] { RC5CBC(Buffer().data(), out.data(), &len, &kKeep, kKey, &keylen, &rounds, iv, &kEnc, &status); });
+  Throughput(
+      state, [&] { RC5CBC(Buffer().data(), out.data(), &len, &kKeep, kKey, &keylen, &rounds, iv, &kEnc, &status); },
+      kSize);
 }
 
 void Qdea(benchmark::State& state) {
@@ -100,7 +57,7 @@ void Qdea(benchmark::State& state) {
   u32 len = kSize, keylen = 16;
   u16 status, next = 2;
   QDEA(Buffer().data(), out.data(), &len, &kNew, kKey, &keylen, &kEnc, &status);
-  Throughput(state, [&] { QDEA(Buffer().data(), out.data(), &len, &next, kKey, &keylen, &kEnc, &status); });
+  Throughput(state, [&] { QDEA(Buffer().data(), out.data(), &len, &next, kKey, &keylen, &kEnc, &status); }, kSize);
 }
 
 // ---- Side by side with OpenSSL ------------------------------------------------
@@ -159,9 +116,7 @@ void Side(benchmark::State& state, int which) {
       return;
     }
   }
-  if (which == 0) Throughput(state, pair.Ours());
-  else if (which == 1) Throughput(state, pair.Theirs());
-  else Ratio(state, pair.Ours(), pair.Theirs());
+  OursTheirsOrRatio(state, which, pair.Ours(), pair.Theirs(), kSize);
 }
 
 BENCHMARK(IdeaCbc)->Name("Ours/IDEACBC");
@@ -178,3 +133,4 @@ BENCHMARK_CAPTURE(Rc4Side, Theirs/libcrypto_RC4, 1);
 BENCHMARK_CAPTURE(Rc4Side, Ratio/RC4_vs_libcrypto_RC4, 2);
 
 }  // namespace
+}  // namespace qel

@@ -1,42 +1,25 @@
 // DES modes and the CRC-32 check value beside OpenSSL's EVP ciphers and
 // zlib's crc32, on the same 16 KiB buffer.
 //
-// Each Ours/... and Theirs/... benchmark reports its throughput; each
-// Ratio/... benchmark runs both sides in turn in every iteration and reports
-// ours_MBps, theirs_MBps and ratio = our throughput / theirs (above 1: ours
-// is faster).
+// Each Ours/... and Theirs/... benchmark reports its throughput.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include "qel.h"
+#include "side_by_side.h"
 
+namespace qel {
 namespace {
 
-constexpr size_t kSize = 16 * 1024;
+constexpr size_t kSize = kBufferSize;
 const u8 kKey1[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 const u8 kKey2[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 const u8 kKey3[8] = {0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
 const u8 kIv[8] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF};
-
-std::vector<u8>& Buffer() {
-  static std::vector<u8> buffer = [] {
-    std::vector<u8> b(kSize);
-    u32 x = 0x9E3779B9u;
-    for (u8& c : b) c = static_cast<u8>((x = x * 1664525u + 1013904223u) >> 24);
-    return b;
-  }();
-  return buffer;
-}
-
-// One side of a comparison: processes the buffer once per call.
-using Work = std::function<void()>;
 
 Work OurEcb(std::vector<u8>& out) {
   static const u16 newkey = 1, mode = 0;
@@ -76,9 +59,7 @@ Work OurCrc(u32& value) {
 class Evp {
  public:
   explicit Evp(const char* name) {
-    static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    static OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
-    (void)legacy, (void)base;
+    LoadLegacyProvider();
     cipher_ = EVP_CIPHER_fetch(nullptr, name, nullptr);
     ctx_ = EVP_CIPHER_CTX_new();
     u8 key[24];
@@ -111,36 +92,6 @@ Work ZlibCrc(u32& value) {
   return [&value] { value = static_cast<u32>(crc32(0L, Buffer().data(), static_cast<uInt>(kSize))); };
 }
 
-void Throughput(benchmark::State& state, const Work& work) {
-  for (auto _ : state) {
-    work();
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
-}
-
-void Ratio(benchmark::State& state, const Work& ours, const Work& theirs) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ourTime{}, theirTime{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    ours();
-    benchmark::ClobberMemory();
-    auto t1 = Clock::now();
-    theirs();
-    benchmark::ClobberMemory();
-    auto t2 = Clock::now();
-    ourTime += t1 - t0;
-    theirTime += t2 - t1;
-  }
-  double bytes = static_cast<double>(state.iterations()) * kSize;
-  double ourSecs = std::chrono::duration<double>(ourTime).count();
-  double theirSecs = std::chrono::duration<double>(theirTime).count();
-  state.counters["ours_MBps"] = bytes / ourSecs / 1e6;
-  state.counters["theirs_MBps"] = bytes / theirSecs / 1e6;
-  state.counters["ratio"] = theirSecs / ourSecs;
-}
-
 void CipherPair(benchmark::State& state, Work (*ours)(std::vector<u8>&), const char* evpName, int which) {
   std::vector<u8> a(kSize), b(kSize);
   Evp evp(evpName);
@@ -148,16 +99,12 @@ void CipherPair(benchmark::State& state, Work (*ours)(std::vector<u8>&), const c
     state.SkipWithError("OpenSSL cipher not available");
     return;
   }
-  if (which == 0) Throughput(state, ours(a));
-  else if (which == 1) Throughput(state, evp.Run(b));
-  else Ratio(state, ours(a), evp.Run(b));
+  OursTheirsOrRatio(state, which, ours(a), evp.Run(b), kSize);
 }
 
 void CrcPair(benchmark::State& state, int which) {
   u32 a = 0, b = 0;
-  if (which == 0) Throughput(state, OurCrc(a));
-  else if (which == 1) Throughput(state, ZlibCrc(b));
-  else Ratio(state, OurCrc(a), ZlibCrc(b));
+  OursTheirsOrRatio(state, which, OurCrc(a), ZlibCrc(b), kSize);
   benchmark::DoNotOptimize(a);
   benchmark::DoNotOptimize(b);
 }
@@ -176,3 +123,4 @@ BENCHMARK_CAPTURE(CrcPair, Theirs/zlib_crc32, 1);
 BENCHMARK_CAPTURE(CrcPair, Ratio/FCS32_vs_zlib_crc32, 2);
 
 }  // namespace
+}  // namespace qel
