@@ -356,9 +356,11 @@ u16 MacroCall(const char* line, const FrontDesc* desc) {
 }
 
 u16 MacroMain(int argc, const char* const* argv, const FrontDesc* desc) {
-  MemPtr<char> line(ArgvToCmd(argc, argv));
+  char* line = ArgvToCmd(argc, argv);
   if (!line) return AlertSet(AlertOfSupport(XtrLastAlert(nullptr)));
-  return MacroCall(line.get(), desc);
+  u16 result = MacroCall(line, desc);
+  WipeAndFree(line);
+  return result;
 }
 
 // --- Files named by options ----------------------------------------------

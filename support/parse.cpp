@@ -59,9 +59,13 @@ u16 TextBuffer(LexState* lex) {
   return 0;
 }
 
-// The buffer gives way to a scalar value.
+// The buffer gives way to a scalar value. It may have held a key or a
+// password: it is wiped first.
 void DropText(Value* v) {
-  if (v->type == kValString && v->text) ObjDelete(v->text);
+  if (v->type == kValString && v->text) {
+    OPENSSL_cleanse(v->text, MemSize(v->text));
+    ObjDelete(v->text);
+  }
   v->text = nullptr;
 }
 

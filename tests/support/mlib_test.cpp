@@ -273,6 +273,37 @@ TEST_F(MacroTest, OutputThatExistsNeedsTheOverwriteSwitch) {
   EXPECT_EQ(Get(fresh), "new");
 }
 
+TEST(OptOpenFile, OverwriteSwitchByMode) {
+  TempDir dir;
+  const std::string path = dir / "f";
+  struct Case {
+    u32 mode;
+    bool o;
+    bool opens;
+    const char* after;  // the file's bytes after open and close
+  };
+  const Case cases[] = {
+      {0x201, false, false, "old"},  // write: an existing file is refused
+      {0x209, false, false, "old"},
+      {0x201, true, true, ""},       // emptied with o
+      {0x101, false, true, "old"},   // reading never needs o
+      {0x301, false, true, "old"},   // read/write opens the existing file
+  };
+  for (const Case& c : cases) {
+    Put(path, "old");
+    OptRow rows[] = {OptDef("o", kValSwitch), OptDef("fout", kValString), OptEnd()};
+    ASSERT_EQ(OptParse(("-fout " + path + (c.o ? " -o" : "")).c_str(), rows, 0, nullptr), 0);
+    u16 status = 0xFFFF;
+    UfFile* f = OptOpenFile(rows, "fout", c.mode, nullptr, &status);
+    EXPECT_EQ(f != nullptr, c.opens) << std::hex << c.mode;
+    EXPECT_EQ(status, c.opens ? 0 : 206) << std::hex << c.mode;
+    if (f) UfClose(f);
+    EXPECT_EQ(Get(path), c.after) << std::hex << c.mode;
+    OptFreeValues(rows);
+  }
+  ResetAlertsForTests();
+}
+
 // Every allocation of a call may fail: the call then fails with alert 10
 // (or an alert of its own), never with 0 and the handler skipped.
 TEST_F(MacroTest, NoMemoryIsNeverSuccessWithoutTheHandler) {
