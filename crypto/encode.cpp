@@ -142,6 +142,20 @@ u32 GatherBits(const u8* in, u32 len, u32 group, int drop, u8* out, Value value)
   return written;
 }
 
+// The offset forms DSC86 and DSC87: the values of SpreadBits plus the
+// offset, modulo 256.
+u32 SpreadWithOffset(const u8* in, u32 len, u32 group, int drop, char* out, u16 offset) {
+  const u8 base = static_cast<u8>(offset);
+  return SpreadBits(in, len, group, drop, reinterpret_cast<u8*>(out), [&](u8 v) { return static_cast<u8>(v + base); });
+}
+
+// DSC68 and DSC78: a character below the offset wraps around modulo 256.
+u32 GatherWithOffset(const char* in, u32 len, u32 group, int drop, u8* out, u16 offset) {
+  const u8 base = static_cast<u8>(offset);
+  return GatherBits(reinterpret_cast<const u8*>(in), len, group, drop, out,
+                    [&](u8 c) { return u32{static_cast<u8>(c - base)}; });
+}
+
 // The common checks of the encoding exports, after the input length: the
 // output and its length pointer.
 bool BadOutput(Frame& frame, const void* out, const u32* outLen, u16* result) {
@@ -290,8 +304,7 @@ QEL_API u16 QELCALL DSC86(const u8* in, const u32* len, char* out, u32* outLen, 
   if (!len || *len == 0 || *len >= 0x7FFFFFFFu) return frame.bad(5, 2);
   if (BadOutput(frame, out, outLen, &bad)) return bad;
   if (!offset || *offset >= 192) return frame.bad(8, 5);
-  const u8 base = static_cast<u8>(*offset);
-  *outLen = SpreadBits(in, *len, 3, 2, reinterpret_cast<u8*>(out), [&](u8 v) { return static_cast<u8>(v + base); });
+  *outLen = SpreadWithOffset(in, *len, 3, 2, out, *offset);
   return frame.done();
 }
 
@@ -302,10 +315,7 @@ QEL_API u16 QELCALL DSC68(const char* in, const u32* len, u8* out, u32* outLen, 
   if (!len || *len == 0 || *len >= 0x7FFFFFFFu) return frame.bad(5, 2);
   if (BadOutput(frame, out, outLen, &bad)) return bad;
   if (!offset || *offset >= 192) return frame.bad(8, 5);
-  // A character below the offset wraps around modulo 256.
-  const u8 base = static_cast<u8>(*offset);
-  *outLen = GatherBits(reinterpret_cast<const u8*>(in), *len, 3, 2, out,
-                       [&](u8 c) { return u32{static_cast<u8>(c - base)}; });
+  *outLen = GatherWithOffset(in, *len, 3, 2, out, *offset);
   return frame.done();
 }
 
@@ -316,8 +326,7 @@ QEL_API u16 QELCALL DSC87(const u8* in, const u32* len, char* out, u32* outLen, 
   if (!len || *len == 0 || *len >= 0x7FFFFFFFu) return frame.bad(5, 2);
   if (BadOutput(frame, out, outLen, &bad)) return bad;
   if (!offset || *offset >= 128) return frame.bad(8, 5);
-  const u8 base = static_cast<u8>(*offset);
-  *outLen = SpreadBits(in, *len, 7, 1, reinterpret_cast<u8*>(out), [&](u8 v) { return static_cast<u8>(v + base); });
+  *outLen = SpreadWithOffset(in, *len, 7, 1, out, *offset);
   return frame.done();
 }
 
@@ -328,9 +337,7 @@ QEL_API u16 QELCALL DSC78(const char* in, const u32* len, u8* out, u32* outLen, 
   if (!len || *len == 0 || *len >= 0x7FFFFFFFu) return frame.bad(5, 2);
   if (BadOutput(frame, out, outLen, &bad)) return bad;
   if (!offset || *offset >= 128) return frame.bad(8, 5);
-  const u8 base = static_cast<u8>(*offset);
-  *outLen = GatherBits(reinterpret_cast<const u8*>(in), *len, 7, 1, out,
-                       [&](u8 c) { return u32{static_cast<u8>(c - base)}; });
+  *outLen = GatherWithOffset(in, *len, 7, 1, out, *offset);
   return frame.done();
 }
 
