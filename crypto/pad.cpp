@@ -47,6 +47,17 @@ u32 BytesToBoundary(u32 len, u32 nbits) {
   return r ? (nbits - r + 7) / 8 : 0;
 }
 
+// Appends 0x80 and zero bytes at data[len] up to a multiple of nbits bits,
+// a whole block of them when len already ends on a boundary (PAD2, PADRSA);
+// returns the new length.
+u32 AppendMarkerPadding(u8* data, u32 len, u32 nbits) {
+  u32 add = BytesToBoundary(len, nbits);
+  if (add == 0) add = (nbits + 7) / 8;
+  data[len] = 0x80;
+  std::memset(data + len + 1, 0, add - 1);
+  return len + add;
+}
+
 // The bytes PAD13 appends for r = (8 * length) mod 13. Each choice leaves a
 // bit length of 0 to 7 modulo 13 and ends in a count n of 3 to 15 at bit
 // offset r' of the last two bytes: n below 8 when one byte was added.
@@ -143,11 +154,7 @@ QEL_API u16 QELCALL PAD2(u8* buf, u32* len, const u16* nbits, const u16* mode, u
   if (!mode || *mode > 1) return frame.bad(1, 4);
   if (*mode == 0) {
     // Always adds: a whole block when the data already ends on a boundary.
-    u32 add = BytesToBoundary(*len, *nbits);
-    if (add == 0) add = (*nbits + 7) / 8;
-    buf[*len] = 0x80;
-    std::memset(buf + *len + 1, 0, add - 1);
-    *len += add;
+    *len = AppendMarkerPadding(buf, *len, *nbits);
   } else {
     u32 n = *len;
     while (n > 0 && buf[n - 1] == 0) --n;
@@ -248,11 +255,8 @@ QEL_API u16 QELCALL PADRSA(const u8* in, const u32* len, const u16* nbits, u8* o
       if (written % k == 0) out[written++] = static_cast<u8>((((now + in[0]) * (i + 3)) & 0x7F) | 1);
       out[written++] = in[i];
     }
-    u32 add = BytesToBoundary(written, *nbits);
-    if (add == 0) add = k;
-    out[written] = 0x80;
-    std::memset(out + written + 1, 0, add - 1);
-    *outLen = written + add;
+    // A whole block of k = nbits / 8 bytes when already on a boundary.
+    *outLen = AppendMarkerPadding(out, written, *nbits);
   } else {
     if (*len % k != 0 || *len > 0x7FFFFFFFu) return frame.bad(5, 2);
     u32 n = *len;
