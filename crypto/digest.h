@@ -62,6 +62,14 @@ inline void Md5CtxFinish(Md5Ctx& ctx, u8* digest, Md5BlockFn blocks) {
   for (size_t i = 0; i < sizeof ctx; ++i) p[i] = 0;
 }
 
+// The work of the MD4 and MD5 exports once their arguments are checked: a
+// new message on `init`, the data, and the digest on `final`.
+inline void Md5CtxCall(Md5Ctx& ctx, const u8* data, u32 len, bool init, bool final, u8* digest, Md5BlockFn blocks) {
+  if (init) Md5CtxStart(ctx);
+  Md5CtxUpdate(ctx, data, len, blocks);
+  if (final) Md5CtxFinish(ctx, digest, blocks);
+}
+
 // Each export's context back to its state at load (all zero).
 void ResetMd2ForTests();
 void ResetMd4ForTests();

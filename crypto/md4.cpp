@@ -117,9 +117,7 @@ QEL_API u16 QELCALL MD4(const u8* data, const u32* len, const u16* init, const u
   if (!init) return frame.bad(2, 3);
   if (!final) return frame.bad(2, 4);
   if (!digest) return frame.bad(2, 5);
-  if (*init) Md5CtxStart(md4Context);
-  Md5CtxUpdate(md4Context, data, *len, Md4Blocks);
-  if (*final) Md5CtxFinish(md4Context, digest, Md4Blocks);
+  Md5CtxCall(md4Context, data, *len, *init, *final, digest, Md4Blocks);
   return frame.done();
 }
 

@@ -134,9 +134,7 @@ QEL_API u16 QELCALL MD5(const u8* data, const u32* len, const u16* init, const u
   if (!init) return frame.bad(2, 3);
   if (!final) return frame.bad(2, 4);
   if (!digest) return frame.bad(2, 5);
-  if (*init) Md5CtxStart(md5Context);
-  Md5CtxUpdate(md5Context, data, *len, Md5Blocks);
-  if (*final) Md5CtxFinish(md5Context, digest, Md5Blocks);
+  Md5CtxCall(md5Context, data, *len, *init, *final, digest, Md5Blocks);
   return frame.done();
 }
 
