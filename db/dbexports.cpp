@@ -4,6 +4,8 @@
 // handle table. Every export runs in the call frame, but a bad argument is
 // raised with AlertSet (no parameter number), and the status is stored only
 // through a status pointer that is not NULL.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -125,6 +127,12 @@ u16 FlagBit(Frame& frame, u32* handle, const u32* record, u16* flag, u8 bit) {
   return frame.done();
 }
 
+// True when both names lead to one existing file.
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 }  // namespace
 
@@ -361,6 +369,9 @@ QEL_API u16 QELCALL COPYSTRU(const char* source, const u16* sourceLen, const cha
   if (!to) return Fail(frame, kDbNoMemoryForOperation);
   DbSetName(from.get(), source, *sourceLen);
   DbSetName(to.get(), dest, *destLen);
+  // Creating the copy truncates its file: a destination that is the source
+  // itself (under any name) would lose every record.
+  if (SameFile(from->name, to->name)) return Fail(frame, kDbCannotOpen);
   if (!DbOpenMode(from.get(), kDbOpenReadOnly)) {
     to->header = from->header;
     const u32 bytes = static_cast<u32>(sizeof(DbFldDesc)) * from->header.fieldCount;

@@ -322,6 +322,13 @@ TEST_F(ArchiveFile, CopiedStructureKeepsTheCreationEnvironment) {
   u16 tn = static_cast<u16>(t.size()), en = static_cast<u16>(e.size());
   EXPECT_EQ(COPYSTRU(t.c_str(), &tn, e.c_str(), &en, &status), 110);
   EXPECT_FALSE(std::filesystem::exists(e));
+  // A destination that is the source itself, by its own name or another
+  // path to it, is refused and the source keeps every byte.
+  std::string again = Path("./src.db");
+  u16 an = static_cast<u16>(again.size());
+  EXPECT_EQ(COPYSTRU(s.c_str(), &sn, s.c_str(), &sn, &status), 107);
+  EXPECT_EQ(COPYSTRU(s.c_str(), &sn, again.c_str(), &an, &status), 107);
+  EXPECT_EQ(Read("src.db"), src);
 }
 
 }  // namespace
