@@ -38,7 +38,11 @@ void ScramblePayload(u8* payload, u32 length, u8 method) {
 
 namespace {
 
-deflate::Encoder DeflateEncoder;
+// Made on first use: nothing of the library runs when it is loaded.
+deflate::Encoder& DeflateEncoder() {
+  static deflate::Encoder encoder;
+  return encoder;
+}
 
 class MemorySource final : public deflate::ByteSource {
  public:
@@ -90,7 +94,7 @@ u16 DflCompress(const u8* in, const u32* inlen, u8* out, u32* outlen, const u16*
   MemorySource source(in, *inlen);
   ShorterSink sink(out, *inlen);
   AlwaysMayStore policy;
-  deflate::EncodeResult result = DeflateEncoder.Run(params, source, sink, policy);
+  deflate::EncodeResult result = DeflateEncoder().Run(params, source, sink, policy);
   *outlen = result == deflate::EncodeResult::kDone ? static_cast<u32>(sink.written()) : *inlen;
   return StatusWord;
 }
