@@ -51,7 +51,13 @@ u16 StrDropFormats(char* out, const char* in);
 // Which trace frame a call opened, so that its exit closes that frame and
 // no other: a context that appears during the call (a macro's log option)
 // holds no frame of the call, and one closed and made anew holds none
-// either. `context` is 0 when the call opened no frame.
+// either. `context` is 0 when the call opened no frame. Code that opens a
+// frame by hand keeps the mark and closes with it:
+//
+//   TraceMark mark = TraceEnter(id, words, count);
+//   if (!text) return AlertParam(2, 1, mark);
+//   ...
+//   TraceExit(mark);
 struct TraceMark {
   u32 context = 0;  // the serial of the context the frame was pushed on
   u32 depth = 0;    // frames on its stack with this one on top

@@ -438,6 +438,42 @@ TEST_F(TraceLog, TablesAreCheckedAndUncapturableKindsReported) {
   EXPECT_EQ(own, nullptr);
 }
 
+// Extents read no further than the arguments say: a text to its zero, a
+// count read with its own width, no count at all.
+TEST_F(TraceLog, WatchExtentsFollowTheArguments) {
+  const FuncDesc funcs[] = {
+      {8, "EXTENTS", {QD_COUNTED(QD_BYTE, 0), QD_IN_BYTES(2), QD_IN_U16, QD_IN_BYTES(4), QD_IN_U32, QD_END}},
+      {0, nullptr, {}},
+  };
+  XtrCtx* own = nullptr;
+  TraceConfig config{};
+  config.prefix = "TST";
+  config.mask = kTraceMaskLevel2;
+  config.logName = log_.c_str();
+  config.funcs = funcs;
+  config.maxWatch = 1024;
+  config.alerts = AlertTable;
+  config.global = &own;
+  XtrCtx* ctx = XtrCreate(&config);
+  ASSERT_NE(ctx, nullptr);
+  const char text[] = "hello";
+  const u8 bytes[4] = {'x', 'y', 'z', 'w'};
+  // A u16 count of 3 followed by 0xFFFF: read as a u32 it would be huge.
+  const u16 counts[2] = {3, 0xFFFF};
+  const uintptr_t args[] = {reinterpret_cast<uintptr_t>(text), reinterpret_cast<uintptr_t>(bytes),
+                            reinterpret_cast<uintptr_t>(counts), reinterpret_cast<uintptr_t>(bytes), 0};
+  EXPECT_EQ(XtrEnter(ctx, 8, args, 5), 1);
+  std::vector<Record> log = Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(Has(log[0].text, "Watch : # 1 (" + Ptr(text) + ")[5/5] = Hex : 68 65 6C 6C 6F Text : h e l l o "))
+      << log[0].text;
+  EXPECT_TRUE(Has(log[0].text, "Watch : # 2 (" + Ptr(bytes) + ")[3/3] = Hex : 78 79 7A Text : x y z "));
+  EXPECT_TRUE(Has(log[0].text, "Watch : # 3 (" + Ptr(counts) + ") = 3 "));
+  EXPECT_TRUE(Has(log[0].text, "Watch : # 4 (" + Ptr(bytes) + ")[0/0] "));
+  EXPECT_FALSE(Has(log[0].text, "# 5 ("));  // NULL: no watch
+  XtrClose(ctx);
+}
+
 TEST_F(TraceLog, NoMemoryCostsRecordsButNeverTheCall) {
   Level(2);
   for (long n = 0; n < 40; ++n) {
@@ -640,7 +676,13 @@ TEST_F(TraceLog, AFrameClosesOnlyTheTraceFrameItOpened) {
       EXPECT_EQ(XtrDepth(TraceContext), 1u);
       EXPECT_EQ(inner.bad(2, 1), 2);
     }
+    // A frame of the new context at the depth the outer one had.
+    const uintptr_t none[1] = {0};
+    TraceMark held = TraceEnter(81, none, 0);
+    EXPECT_EQ(XtrDepth(TraceContext), 1u);
     EXPECT_EQ(outer.done(), 2);
+    EXPECT_EQ(XtrDepth(TraceContext), 1u);  // not the outer call's to close
+    TraceExit(held);
   }
   // An inner call that left its frame open is closed with the outer one.
   {
@@ -655,7 +697,7 @@ TEST_F(TraceLog, AFrameClosesOnlyTheTraceFrameItOpened) {
   std::vector<Record> log = Log();
   for (const Record& r : log) EXPECT_FALSE(Has(r.text, "WARNING")) << r.text;
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back().text, "Status report Alerts: 1 Entry : 3 Exit : 3");
+  EXPECT_EQ(log.back().text, "Status report Alerts: 1 Entry : 4 Exit : 4");
 }
 
 TEST_F(TraceLog, UnpairedExitsAreReported) {
