@@ -147,6 +147,13 @@ u16 TraceSetLogName(const char* name, u32 length);
 // The log file name in force.
 const char* TraceLogName();
 
+// A macro call that traces itself keeps TraceLevel(), names its log with
+// TraceSetLogName and switches with TraceSetLevel (as TRLOG and TRDEBUG do),
+// opens its frame with TraceEnter and keeps the TraceMark, writes its
+// argument record as XtrPrintf(TraceContext, "Arguments: %s", masked) with
+// the text masked by TraceMaskSecrets, closes with TraceExit(mark) and
+// restores the kept level with TraceSetLevel.
+//
 // A copy of a macro command text in which the value of every option named
 // in `secretNames` (a nullptr-terminated list, matched in any case; nullptr
 // for the library's list: keys, IVs, seeds and PINs) is replaced by
