@@ -27,11 +27,13 @@
 
 #include <cstring>
 
+#include "support/cache.h"
 #include "support/convert.h"
 #include "support/mem.h"
+#include "support/mlib.h"
+#include "support/parse.h"
 #include "support/trace.h"
 #include "support/unifile.h"
-#include "support/cache.h"
 
 namespace qel {
 
@@ -75,18 +77,6 @@ void FreeWipedBlock(u8*& block) {
   block = nullptr;
 }
 
-// The options a sub-command row lists, besides fin, fout, mode, key1 and the
-// optional pipe, dectxt and dectbl that every row has.
-enum : u16 {
-  kOptPadt = 1 << 0,
-  kOptKey2 = 1 << 1,
-  kOptKey3 = 1 << 2,
-  kOptIv = 1 << 3,
-  kOptNbits = 1 << 4,
-  kOptNbitsk = 1 << 5,
-  kOptNrounds = 1 << 6,
-};
-
 enum class Loop : u8 { Double, Qdea, Rc5Cts };
 
 // One call of a cipher export on `count` bytes of `in` into the context's
@@ -95,7 +85,6 @@ using CipherCall = void (*)(CsymCtx& c, const u8* in, u32* count, u16* newKey, u
 
 struct CsymSub {
   const char* name;
-  u16 options;
   Loop loop;
   bool padded;
   bool carriesIv;   // the handler copies the last cipher block into the IV
@@ -106,106 +95,87 @@ struct CsymSub {
 #define CSYM_CALL(body) \
   [](CsymCtx& c, const u8* in, u32* n, u16* nk, u16* last, u16* st) { (void)last; body; }
 
-const CsymSub kQdea = {"qdea", 0, Loop::Qdea, false, false, false,
+const CsymSub kQdea = {"qdea", Loop::Qdea, false, false, false,
                        CSYM_CALL(QDEA(in, c.outBuf, n, nk, c.key1, &c.key1Len32, &c.mode, st))};
-const CsymSub kFeal = {"feal", kOptPadt, Loop::Double, true, false, false,
+const CsymSub kFeal = {"feal", Loop::Double, true, false, false,
                        CSYM_CALL(FEAL(in, c.outBuf, n, nk, c.key1, &c.mode, st))};
-const CsymSub kDesx = {"desx", kOptPadt | kOptKey2 | kOptKey3, Loop::Double, true, false, false,
+const CsymSub kDesx = {"desx", Loop::Double, true, false, false,
                        CSYM_CALL(DESX(in, c.outBuf, n, nk, c.key1, c.key2, c.key3, &c.mode, st))};
-const CsymSub kDea3Cbc = {"dea3cbc", kOptPadt | kOptKey2 | kOptKey3 | kOptIv, Loop::Double, true, true, false,
+const CsymSub kDea3Cbc = {"dea3cbc", Loop::Double, true, true, false,
                           CSYM_CALL(DEA3CBC(in, c.outBuf, n, nk, c.key1, c.key2, c.key3, c.iv, &c.mode, st))};
-const CsymSub kDea3Ecb = {"dea3ecb", kOptPadt | kOptKey2 | kOptKey3, Loop::Double, true, false, false,
+const CsymSub kDea3Ecb = {"dea3ecb", Loop::Double, true, false, false,
                           CSYM_CALL(DEA3ECB(in, c.outBuf, n, nk, c.key1, c.key2, c.key3, &c.mode, st))};
-const CsymSub kDeaSbc = {"deasbc", kOptIv, Loop::Double, false, true, false,
+const CsymSub kDeaSbc = {"deasbc", Loop::Double, false, true, false,
                          CSYM_CALL(DEASBC(in, c.outBuf, n, nk, c.key1, c.iv, &c.mode, st))};
-const CsymSub kDeaEcb = {"deaecb", kOptPadt, Loop::Double, true, false, false,
+const CsymSub kDeaEcb = {"deaecb", Loop::Double, true, false, false,
                          CSYM_CALL(DEAECB(in, c.outBuf, n, nk, c.key1, &c.mode, st))};
-const CsymSub kDeaCbc = {"deacbc", kOptPadt | kOptIv, Loop::Double, true, true, false,
+const CsymSub kDeaCbc = {"deacbc", Loop::Double, true, true, false,
                          CSYM_CALL(DEACBC(in, c.outBuf, n, nk, c.key1, c.iv, &c.mode, st))};
-const CsymSub kDeaCfb = {"deacfb", kOptPadt | kOptIv | kOptNbits, Loop::Double, true, false, false,
+const CsymSub kDeaCfb = {"deacfb", Loop::Double, true, false, false,
                          CSYM_CALL(DEACFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
-const CsymSub kDeaOfb = {"deaofb", kOptPadt | kOptIv | kOptNbits, Loop::Double, true, false, false,
+const CsymSub kDeaOfb = {"deaofb", Loop::Double, true, false, false,
                          CSYM_CALL(DEAOFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
-const CsymSub kIdeaEcb = {"ideaecb", kOptPadt, Loop::Double, true, false, false,
+const CsymSub kIdeaEcb = {"ideaecb", Loop::Double, true, false, false,
                           CSYM_CALL(IDEAECB(in, c.outBuf, n, nk, c.key1, &c.mode, st))};
-const CsymSub kIdeaCbc = {"ideacbc", kOptPadt | kOptIv, Loop::Double, true, true, false,
+const CsymSub kIdeaCbc = {"ideacbc", Loop::Double, true, true, false,
                           CSYM_CALL(IDEACBC(in, c.outBuf, n, nk, c.key1, &c.mode, c.iv, st))};
-const CsymSub kIdeaCfb = {"ideacfb", kOptPadt | kOptIv | kOptNbits, Loop::Double, true, false, false,
+const CsymSub kIdeaCfb = {"ideacfb", Loop::Double, true, false, false,
                           CSYM_CALL(IDEACFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
-const CsymSub kIdeaOfb = {"ideaofb", kOptPadt | kOptIv | kOptNbits, Loop::Double, true, false, false,
+const CsymSub kIdeaOfb = {"ideaofb", Loop::Double, true, false, false,
                           CSYM_CALL(IDEAOFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
-const CsymSub kRc2Ecb = {"rc2ecb", kOptPadt | kOptNbitsk, Loop::Double, true, false, false,
+const CsymSub kRc2Ecb = {"rc2ecb", Loop::Double, true, false, false,
                          CSYM_CALL(RC2ECB(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nbitsk, &c.mode, st))};
-const CsymSub kRc2Cbc = {
-    "rc2cbc", kOptPadt | kOptIv | kOptNbitsk, Loop::Double, true, true, false,
+const CsymSub kRc2Cbc = {"rc2cbc", Loop::Double, true, true, false,
     CSYM_CALL(RC2CBC(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nbitsk, c.iv, &c.mode, st))};
 // RC2CFB and RC2OFB take, where the others take nbits, the starting byte
 // position in their 64-bit register: the handler passes 0.
-const CsymSub kRc2Cfb = {
-    "rc2cfb", kOptPadt | kOptIv | kOptNbits | kOptNbitsk, Loop::Double, true, false, true,
+const CsymSub kRc2Cfb = {"rc2cfb", Loop::Double, true, false, true,
     CSYM_CALL(RC2CFB(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nbitsk, &c.nbits, c.iv, &c.mode, st))};
-const CsymSub kRc2Ofb = {
-    "rc2ofb", kOptPadt | kOptIv | kOptNbits | kOptNbitsk, Loop::Double, true, false, true,
+const CsymSub kRc2Ofb = {"rc2ofb", Loop::Double, true, false, true,
     CSYM_CALL(RC2OFB(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nbitsk, &c.nbits, c.iv, &c.mode, st))};
-const CsymSub kRc4 = {"rc4", kOptPadt, Loop::Double, true, false, false,
+const CsymSub kRc4 = {"rc4", Loop::Double, true, false, false,
                       CSYM_CALL(RC4(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.mode, st))};
-const CsymSub kRc5Cts = {
-    "rc5cts", kOptIv | kOptNrounds, Loop::Rc5Cts, false, true, false,
+const CsymSub kRc5Cts = {"rc5cts", Loop::Rc5Cts, false, true, false,
     CSYM_CALL(RC5CTS(in, c.outBuf, n, nk, last, c.key1, &c.key1Len, &c.nrounds, c.iv, &c.mode, st))};
-const CsymSub kRc5Cbc = {
-    "rc5cbc", kOptPadt | kOptIv | kOptNrounds, Loop::Double, true, true, false,
+const CsymSub kRc5Cbc = {"rc5cbc", Loop::Double, true, true, false,
     CSYM_CALL(RC5CBC(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nrounds, c.iv, &c.mode, st))};
-const CsymSub kRc5Ecb = {"rc5ecb", kOptPadt | kOptNrounds, Loop::Double, true, false, false,
+const CsymSub kRc5Ecb = {"rc5ecb", Loop::Double, true, false, false,
                          CSYM_CALL(RC5ECB(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nrounds, &c.mode, st))};
 
 #undef CSYM_CALL
 
 // ---- Reading the options -------------------------------------------------
 
-using Option = CsymOption;
+// What the set-up reads of one option row.
+struct Option {
+  bool listed;       // the sub-command has the option
+  bool given;        // the option was given
+  const char* text;  // a text option's value, or none
+  u32 length;        // its character count
+  i32 number;        // a number option's value
+};
 
-Option Opt(OptRow* rows, const char* name) { return CsymLookupForTests(rows, name); }
-
-// Until the macro frame is bound: the conversion record and the output check.
-u16 CsymConvOf(OptRow* rows, const char* outName, UfConv** conv) {
-  *conv = static_cast<UfConv*>(MemAlloc(sizeof(UfConv)));
-  if (!*conv) return AlertSet(kAlertNoMemory);
-  Option out = Opt(rows, outName);
-  if (out.given && !Opt(rows, "o").given && UfExists(out.text)) return AlertSet(kAlertOutputExists);
-  return 0;
-}
-void CsymConvFree(OptRow*, UfConv* conv) {
-  if (conv) ObjDelete(conv);
-}
-u16 CsymUnescape(const char* text, u8* out, u32* length) {
-  auto hex = [](char ch) -> int {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-  };
-  u32 n = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p != '/') {
-      out[n++] = static_cast<u8>(*p);
-      continue;
-    }
-    if (hex(p[1]) < 0 || hex(p[2]) < 0) {
-      *length = 0;
-      return AlertSet(kAlertSyntax);
-    }
-    out[n++] = static_cast<u8>(hex(p[1]) * 16 + hex(p[2]));
-    p += 2;
+Option Opt(OptRow* rows, const char* name) {
+  Option o{false, false, nullptr, 0, 0};
+  const OptRow* row = OptGet(rows, name);
+  if (!row) return o;
+  o.listed = true;
+  o.given = row->present != 0;
+  if (!o.given) return o;
+  if (row->value.type == kValString) {
+    o.text = row->value.text;
+    o.length = o.text ? row->value.length : 0;
+  } else if ((row->value.type & 0xFF) == kValShort) {
+    o.number = row->value.s;
   }
-  *length = n;
-  return 0;
+  return o;
 }
 
 // ---- Set-up ---------------------------------------------------------------
 
 // Step 2: the output's conversion record; an existing output is refused
 // unless the switch o is given.
-u16 CsymXtbl(OptRow* rows, CsymCtx& c) { return CsymConvOf(rows, "fout", &c.conv); }
+u16 CsymXtbl(OptRow* rows, const char* outName, CsymCtx& c) { return OptXtbl(rows, outName, &c.conv); }
 
 u16 CsymMode(OptRow* rows, CsymCtx& c) {
   i32 mode = Opt(rows, "mode").number;
@@ -243,7 +213,7 @@ u16 CsymDecOpt(OptRow* rows, CsymCtx& c) {
     }
     conv->table = bytes;
   }
-  CsymConvFree(rows, c.conv);
+  XtblFree(rows, c.conv);
   c.conv = conv;
   c.convOwned = 1;
   return 0;
@@ -290,26 +260,26 @@ u16 CsymKey(OptRow* rows, const char* name, u8*& buffer, u32& length) {
   buffer = static_cast<u8*>(MemAlloc(size));
   if (!buffer) return AlertSet(kAlertNoMemory);
   if (!opt.text) return 0;
-  return CsymUnescape(opt.text, buffer, &length);
+  return HexUnescape(opt.text, buffer, &length);
 }
 
-u16 CsymKeys(OptRow* rows, u16 options, CsymCtx& c) {
+u16 CsymKeys(OptRow* rows, CsymCtx& c) {
   u32 length = 0;
   u16 code = CsymKey(rows, "key1", c.key1, length);
   c.key1Len32 = code ? 0 : length;
   c.key1Len = static_cast<u16>(c.key1Len32);
   if (code) return code;
-  if (options & kOptKey2) {
+  if (Opt(rows, "key2").listed) {
     length = 0;
     if ((code = CsymKey(rows, "key2", c.key2, length)) != 0) return code;
     c.key2Len = static_cast<u16>(length);
   }
-  if (options & kOptKey3) {
+  if (Opt(rows, "key3").listed) {
     length = 0;
     if ((code = CsymKey(rows, "key3", c.key3, length)) != 0) return code;
     c.key3Len = static_cast<u16>(length);
   }
-  if (options & kOptIv) {
+  if (Opt(rows, "iv").listed) {
     length = 0;
     if ((code = CsymKey(rows, "iv", c.iv, length)) != 0) return code;
     c.ivLen = static_cast<u16>(length);
@@ -317,8 +287,8 @@ u16 CsymKeys(OptRow* rows, u16 options, CsymCtx& c) {
   return 0;
 }
 
-u16 CsymPadt(OptRow* rows, u16 options, CsymCtx& c) {
-  if (!(options & kOptPadt)) return 0;
+u16 CsymPadt(OptRow* rows, CsymCtx& c) {
+  if (!Opt(rows, "padt").listed) return 0;
   c.padArgEnc = 0;
   switch (Opt(rows, "padt").number) {
     case 0:
@@ -334,10 +304,11 @@ u16 CsymPadt(OptRow* rows, u16 options, CsymCtx& c) {
   }
 }
 
-u16 CsymBits(OptRow* rows, u16 options, CsymCtx& c) {
-  if (options & kOptNbitsk) c.nbitsk = static_cast<u16>(Opt(rows, "nbitsk").number);
-  if (options & kOptNrounds) c.nrounds = static_cast<u16>(Opt(rows, "nrounds").number);
-  if (options & kOptNbits) {
+// The RC2 effective key bits and the RC5 rounds are the exports' to check.
+u16 CsymBits(OptRow* rows, CsymCtx& c) {
+  c.nbitsk = static_cast<u16>(Opt(rows, "nbitsk").number);
+  c.nrounds = static_cast<u16>(Opt(rows, "nrounds").number);
+  if (Opt(rows, "nbits").listed) {
     i32 nbits = Opt(rows, "nbits").number;
     if (nbits != 0 && nbits != 8 && nbits != 16 && nbits != 32 && nbits != 64) return AlertSet(kAlertBadBits);
     c.nbits = static_cast<u16>(nbits);
@@ -348,16 +319,16 @@ u16 CsymBits(OptRow* rows, u16 options, CsymCtx& c) {
 // The common set-up. The order matters to what a failure leaves behind: up
 // to the mode and translation checks nothing is created; from the opening of
 // the files on, the output file exists (empty) whatever fails later.
-u16 CsymOpen(OptRow* rows, u16 options, CsymCtx& c) {
+u16 CsymOpen(OptRow* rows, const char* outName, CsymCtx& c) {
   std::memset(&c, 0, sizeof c);
-  u16 code = CsymXtbl(rows, c);
+  u16 code = CsymXtbl(rows, outName, c);
   if (!code) code = CsymMode(rows, c);
   if (!code) code = CsymDecOpt(rows, c);
   if (!code) code = CsymOpenFiles(rows, c);
   if (!code) code = CsymAllocBufs(c);
-  if (!code) code = CsymKeys(rows, options, c);
-  if (!code) code = CsymPadt(rows, options, c);
-  if (!code) code = CsymBits(rows, options, c);
+  if (!code) code = CsymKeys(rows, c);
+  if (!code) code = CsymPadt(rows, c);
+  if (!code) code = CsymBits(rows, c);
   return code;
 }
 
@@ -398,7 +369,7 @@ u16 CsymClose(OptRow* rows, CsymCtx& c, u16* status) {
     if (c.conv && c.conv->table) ObjDelete(const_cast<u8*>(c.conv->table));
     if (c.conv) ObjDelete(c.conv);
   } else {
-    CsymConvFree(rows, c.conv);
+    XtblFree(rows, c.conv);
   }
   std::memset(&c, 0, sizeof c);
   return *status;
@@ -446,7 +417,7 @@ u16 CsymDoubleLoop(const CsymSub& sub, OptRow* rows) {
   int cur = 0;
   CsymCtx c;
   StatusWord = 0;
-  status = CsymOpen(rows, sub.options, c);
+  status = CsymOpen(rows, "fout", c);
   if (!status) status = CsymAllocBuf2(c, blocks);
   if (!status) {
     counts[0] = CsymRead(c, blocks[0], &status);
@@ -494,7 +465,7 @@ u16 CsymQdeaLoop(const CsymSub& sub, OptRow* rows) {
   u32 count = 0;
   CsymCtx c;
   StatusWord = 0;
-  status = CsymOpen(rows, sub.options, c);
+  status = CsymOpen(rows, "fout", c);
   while (!status) {
     count = CsymRead(c, c.inBuf, &status);
     if (status || (count == 0 && newKey == 0)) break;
@@ -509,19 +480,336 @@ u16 CsymRun(const CsymSub& sub, OptRow* rows) {
   return sub.loop == Loop::Qdea ? CsymQdeaLoop(sub, rows) : CsymDoubleLoop(sub, rows);
 }
 
-const CsymSub* const kSubs[] = {&kQdea,   &kFeal,    &kDesx,    &kDea3Cbc, &kDea3Ecb, &kDeaSbc,
-                                &kDeaEcb, &kDeaCbc,  &kDeaCfb,  &kDeaOfb,  &kIdeaEcb, &kIdeaCbc,
-                                &kIdeaCfb, &kIdeaOfb, &kRc2Ecb, &kRc2Cbc,  &kRc2Cfb,  &kRc2Ofb,
-                                &kRc4,    &kRc5Cts,  &kRc5Cbc,  &kRc5Ecb};
+constexpr OptRow kQdeaOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kFealOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kDesxOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("key2", kValString, 1),
+    OptDef("key3", kValString, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kDea3CbcOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("key2", kValString, 1),
+    OptDef("key3", kValString, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kDea3EcbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("key2", kValString, 1),
+    OptDef("key3", kValString, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kDeaSbcOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kDeaEcbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kDeaCbcOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kDeaCfbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("nbits", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kDeaOfbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("nbits", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kIdeaEcbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kIdeaCbcOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kIdeaCfbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("nbits", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kIdeaOfbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("nbits", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kRc2EcbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("nbitsk", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kRc2CbcOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("nbitsk", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kRc2CfbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("nbits", kValShort, 1),
+    OptDef("nbitsk", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kRc2OfbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("nbits", kValShort, 1),
+    OptDef("nbitsk", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kRc4Options[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kRc5CtsOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("nrounds", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kRc5CbcOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("iv", kValString, 1),
+    OptDef("nrounds", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+constexpr OptRow kRc5EcbOptions[] = {
+    OptDef("fin", kValString, 1),
+    OptDef("fout", kValString, 1),
+    OptDef("mode", kValShort, 1),
+    OptDef("key1", kValString, 1),
+    OptDef("padt", kValShort, 1),
+    OptDef("nrounds", kValShort, 1),
+    OptDef("pipe", kValSwitch),
+    OptDef("dectxt", kValSwitch),
+    OptDef("dectbl", kValString),
+    OptEnd(),
+};
+
+// The handlers of the sub-command table.
+u16 CsymQdea(OptRow* rows) { return CsymRun(kQdea, rows); }
+u16 CsymFeal(OptRow* rows) { return CsymRun(kFeal, rows); }
+u16 CsymDesx(OptRow* rows) { return CsymRun(kDesx, rows); }
+u16 CsymDea3Cbc(OptRow* rows) { return CsymRun(kDea3Cbc, rows); }
+u16 CsymDea3Ecb(OptRow* rows) { return CsymRun(kDea3Ecb, rows); }
+u16 CsymDeaSbc(OptRow* rows) { return CsymRun(kDeaSbc, rows); }
+u16 CsymDeaEcb(OptRow* rows) { return CsymRun(kDeaEcb, rows); }
+u16 CsymDeaCbc(OptRow* rows) { return CsymRun(kDeaCbc, rows); }
+u16 CsymDeaCfb(OptRow* rows) { return CsymRun(kDeaCfb, rows); }
+u16 CsymDeaOfb(OptRow* rows) { return CsymRun(kDeaOfb, rows); }
+u16 CsymIdeaEcb(OptRow* rows) { return CsymRun(kIdeaEcb, rows); }
+u16 CsymIdeaCbc(OptRow* rows) { return CsymRun(kIdeaCbc, rows); }
+u16 CsymIdeaCfb(OptRow* rows) { return CsymRun(kIdeaCfb, rows); }
+u16 CsymIdeaOfb(OptRow* rows) { return CsymRun(kIdeaOfb, rows); }
+u16 CsymRc2Ecb(OptRow* rows) { return CsymRun(kRc2Ecb, rows); }
+u16 CsymRc2Cbc(OptRow* rows) { return CsymRun(kRc2Cbc, rows); }
+u16 CsymRc2Cfb(OptRow* rows) { return CsymRun(kRc2Cfb, rows); }
+u16 CsymRc2Ofb(OptRow* rows) { return CsymRun(kRc2Ofb, rows); }
+u16 CsymRc4(OptRow* rows) { return CsymRun(kRc4, rows); }
+u16 CsymRc5Cts(OptRow* rows) { return CsymRun(kRc5Cts, rows); }
+u16 CsymRc5Cbc(OptRow* rows) { return CsymRun(kRc5Cbc, rows); }
+u16 CsymRc5Ecb(OptRow* rows) { return CsymRun(kRc5Ecb, rows); }
 
 }  // namespace
 
-CsymLookupFn CsymLookupForTests = nullptr;
-
-u16 CsymRunForTests(const char* sub, OptRow* rows) {
-  for (const CsymSub* s : kSubs)
-    if (std::strcmp(s->name, sub) == 0) return CsymRun(*s, rows);
-  return 212;
-}
+const SubCmdRow CsymCommands[] = {
+    {"qdea", kQdeaOptions, CsymQdea},
+    {"feal", kFealOptions, CsymFeal},
+    {"desx", kDesxOptions, CsymDesx},
+    {"dea3cbc", kDea3CbcOptions, CsymDea3Cbc},
+    {"dea3ecb", kDea3EcbOptions, CsymDea3Ecb},
+    {"deasbc", kDeaSbcOptions, CsymDeaSbc},
+    {"deaecb", kDeaEcbOptions, CsymDeaEcb},
+    {"deacbc", kDeaCbcOptions, CsymDeaCbc},
+    {"deacfb", kDeaCfbOptions, CsymDeaCfb},
+    {"deaofb", kDeaOfbOptions, CsymDeaOfb},
+    {"ideaecb", kIdeaEcbOptions, CsymIdeaEcb},
+    {"ideacbc", kIdeaCbcOptions, CsymIdeaCbc},
+    {"ideacfb", kIdeaCfbOptions, CsymIdeaCfb},
+    {"ideaofb", kIdeaOfbOptions, CsymIdeaOfb},
+    {"rc2ecb", kRc2EcbOptions, CsymRc2Ecb},
+    {"rc2cbc", kRc2CbcOptions, CsymRc2Cbc},
+    {"rc2cfb", kRc2CfbOptions, CsymRc2Cfb},
+    {"rc2ofb", kRc2OfbOptions, CsymRc2Ofb},
+    {"rc4", kRc4Options, CsymRc4},
+    {"rc5cts", kRc5CtsOptions, CsymRc5Cts},
+    {"rc5cbc", kRc5CbcOptions, CsymRc5Cbc},
+    {"rc5ecb", kRc5EcbOptions, CsymRc5Ecb},
+    SubCmdEnd(),
+};
 
 }  // namespace qel
+
+extern "C" {
+
+QEL_API u16 QELCALL CSYM(const char* command, const u32* length, u16* status) {
+  return qel::MacroRun(402, qel::CsymCommands, command, length, status);
+}
+
+}  // extern "C"

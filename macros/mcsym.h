@@ -3,11 +3,9 @@
 #pragma once
 
 #include "qel.h"
+#include "support/mlib.h"
 
 namespace qel {
-
-struct UfFile;
-struct UfConv;
 
 // Bytes read per block: a base of 1024 plus 16. Every buffer has 8 bytes
 // more, for the padding of a full last block or the tail that rc5cts joins.
@@ -45,19 +43,8 @@ struct CsymCtx {
   CsymPadFn padFn; // none when the sub-command has no padt
 };
 
-struct OptRow;
-
-// What the set-up reads of one option row.
-struct CsymOption {
-  bool listed;       // the row is among the merged rows
-  bool given;        // the option was given
-  const char* text;  // a text option's value, or none
-  u32 length;        // its character count
-  i32 number;        // a number option's value
-};
-using CsymLookupFn = CsymOption (*)(OptRow* rows, const char* name);
-extern CsymLookupFn CsymLookupForTests;
-u16 CsymRunForTests(const char* sub, OptRow* rows);
+// The 22 sub-commands, in the order of the command's help, and a zero row.
+extern const SubCmdRow CsymCommands[];
 
 // Zero-fills n bytes of a block, then frees it; none does nothing.
 void FreeWiped(void* block, u32 n);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,8 @@
 #include "macros/mcsym.h"
 #include "qel.h"
 #include "support/mem.h"
+#include "support/mlib.h"
+#include "support/parse.h"
 #include "support/trace.h"
 
 namespace qel {
@@ -93,40 +96,12 @@ const Bytes kK16 = Hex("00112233445566778899AABBCCDDEEFF");
 
 // ---- The command -------------------------------------------------------------
 
-// The parsed options of one command text, as the handlers read them.
-struct Rows {
-  std::map<std::string, std::string> values;
-};
-
-CsymOption Lookup(OptRow* rows, const char* name) {
-  auto* r = reinterpret_cast<Rows*>(rows);
-  CsymOption o{true, false, nullptr, 0, 0};
-  auto it = r->values.find(name);
-  if (it == r->values.end()) return o;
-  o.given = true;
-  o.text = it->second.c_str();
-  o.length = static_cast<u32>(it->second.size());
-  o.number = std::atoi(o.text);
-  return o;
-}
-
 u16 RunCommand(const std::string& command) {
-  std::istringstream words(command);
-  std::string sub, word;
-  words >> sub;
-  Rows rows;
-  while (words >> word) {
-    std::string name = word.substr(1);
-    if (name == "o" || name == "dectxt" || name == "pipe") {
-      rows.values[name] = "";
-    } else {
-      std::string value;
-      words >> value;
-      rows.values[name] = value;
-    }
-  }
-  CsymLookupForTests = Lookup;
-  return CsymRunForTests(sub.c_str(), reinterpret_cast<OptRow*>(&rows));
+  u32 length = static_cast<u32>(command.size());
+  u16 status = 0xFFFF;
+  u16 result = CSYM(command.c_str(), &length, &status);
+  EXPECT_EQ(status, result);
+  return result;
 }
 
 class CsymTest : public ::testing::Test {
@@ -555,6 +530,33 @@ TEST_F(CsymTest, DeciphersThroughATranslationTable) {
   EXPECT_EQ(Read(Path("dec2")), inverted);
 }
 
+// The handler wipes the key and IV texts of its option rows, whatever the
+// outcome, before the frame frees them.
+TEST_F(CsymTest, KeyAndIvOptionTextsAreWipedByTheHandler) {
+  Write(Path("plain"), Plain(100));
+  const std::string keys = "-key1 " + Escaped(kK1) + " -key2 secondkey -key3 thirdkey -iv " + Escaped(kIv);
+  for (const std::string& tail : {std::string(" -padt 0"), std::string(" -padt 7")}) {
+    const SubCmdRow* row = &CsymCommands[0];
+    while (row->name && std::strcmp(row->name, "dea3cbc") != 0) ++row;
+    ASSERT_NE(row->name, nullptr);
+    OptRow* rows = OptMerge(CommonOptions, row->rows);
+    ASSERT_NE(rows, nullptr);
+    fs::remove(Path("out"));
+    std::string text = "-fin " + Path("plain") + " -fout " + Path("out") + " -mode 0 " + keys + tail;
+    ASSERT_EQ(OptParse(text.c_str(), rows, 0, nullptr), 0);
+    u16 result = row->handler(rows);
+    EXPECT_EQ(result, tail == " -padt 0" ? 0 : 216);
+    for (const char* name : {"key1", "key2", "key3", "iv"}) {
+      const OptRow* opt = OptGet(rows, name);
+      ASSERT_NE(opt, nullptr);
+      ASSERT_GT(opt->value.length, 0u);
+      EXPECT_EQ(std::string(opt->value.text, opt->value.length), std::string(opt->value.length, '\0')) << name;
+    }
+    OptFreeValues(rows);
+    ObjDelete(rows);
+  }
+}
+
 // ---- Errors and what they leave behind ----------------------------------------
 
 TEST_F(CsymTest, ErrorsOfTheSetUpAndTheLoop) {
@@ -622,17 +624,63 @@ TEST_F(CsymTest, MissingInputLeavesAnEmptyOutput) {
   EXPECT_EQ(fs::file_size(Path("out")), 0u);
 }
 
+// Every sub-command with a complete set of its options.
+const std::pair<const char*, std::string> kEverySubCommand[] = {
+    {"qdea", kKey16},
+    {"feal", kDesKey + " -padt 0"},
+    {"desx", kDesKey + kThreeKeys + " -padt 0"},
+    {"dea3cbc", kDesKey + kThreeKeys + kDesIv + " -padt 0"},
+    {"dea3ecb", kDesKey + kThreeKeys + " -padt 0"},
+    {"deasbc", kDesKey + kDesIv},
+    {"deaecb", kDesKey + " -padt 0"},
+    {"deacbc", kDesKey + kDesIv + " -padt 0"},
+    {"deacfb", kDesKey + kDesIv + " -padt 0 -nbits 16"},
+    {"deaofb", kDesKey + kDesIv + " -padt 0 -nbits 32"},
+    {"ideaecb", kKey16 + " -padt 0"},
+    {"ideacbc", kKey16 + kDesIv + " -padt 0"},
+    {"ideacfb", kKey16 + kDesIv + " -padt 0 -nbits 8"},
+    {"ideaofb", kKey16 + kDesIv + " -padt 0 -nbits 64"},
+    {"rc2ecb", kKey16 + " -padt 0 -nbitsk 64"},
+    {"rc2cbc", kKey16 + kDesIv + " -padt 0 -nbitsk 64"},
+    {"rc2cfb", kKey16 + kDesIv + " -padt 0 -nbitsk 64 -nbits 64"},
+    {"rc2ofb", kKey16 + kDesIv + " -padt 0 -nbitsk 64 -nbits 0"},
+    {"rc4", kKey16 + " -padt 0"},
+    {"rc5cts", kKey16 + kDesIv + " -nrounds 12"},
+    {"rc5cbc", kKey16 + kDesIv + " -padt 0 -nrounds 12"},
+    {"rc5ecb", kKey16 + " -padt 0 -nrounds 12"},
+};
+
 TEST_F(CsymTest, EmptyInputIsRefusedByEverySubCommand) {
-  const char* const subs[] = {"qdea",    "feal",    "desx",    "dea3cbc", "dea3ecb", "deasbc",  "deaecb", "deacbc",
-                              "deacfb",  "deaofb",  "ideaecb", "ideacbc", "ideacfb", "ideaofb", "rc2ecb", "rc2cbc",
-                              "rc2cfb",  "rc2ofb",  "rc4",     "rc5cts",  "rc5cbc",  "rc5ecb"};
-  const std::string all = kKey16 + kThreeKeys + kDesIv + " -padt 0 -nbits 64 -nbitsk 64 -nrounds 12";
   Write(Path("empty"), {});
-  for (const char* sub : subs) {
+  for (const auto& [sub, options] : kEverySubCommand) {
     fs::remove(Path("out"));
-    EXPECT_EQ(Csym(sub, "empty", "out", 0, all), 5) << sub;
+    EXPECT_EQ(Csym(sub, "empty", "out", 0, options), 5) << sub;
     EXPECT_EQ(fs::file_size(Path("out")), 0u) << sub;
   }
+}
+
+// Names match in any case, and every sub-command's file deciphers back.
+TEST_F(CsymTest, EverySubCommandRoundTripsInAnyCase) {
+  const Bytes plain = Plain(2345);
+  for (const auto& [sub, options] : kEverySubCommand) {
+    std::string upper = sub;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    Bytes enc = RoundTrip(upper, options, plain);
+    EXPECT_NE(Bytes(enc.begin(), enc.begin() + 64), Bytes(plain.begin(), plain.begin() + 64)) << sub;
+  }
+}
+
+TEST_F(CsymTest, MissingMandatoryOptionsNeverReachTheHandler) {
+  Write(Path("plain"), Plain(100));
+  // No iv for deacbc, no padt for deaecb, no key1 for rc4: nothing is opened.
+  for (auto [sub, options] : {std::pair{"deacbc", kDesKey + " -padt 0"}, {"deaecb", kDesKey}, {"rc4", std::string("-padt 0")}}) {
+    fs::remove(Path("out"));
+    EXPECT_NE(Csym(sub, "plain", "out", 0, options), 0) << sub;
+    EXPECT_FALSE(fs::exists(Path("out"))) << sub;
+  }
+  // An option of another sub-command is refused too.
+  EXPECT_EQ(Csym("deaecb", "plain", "out", 0, kDesKey + " -padt 0 -nbits 8"), 215);
+  EXPECT_FALSE(fs::exists(Path("out")));
 }
 
 // Deciphering: the blocks before the faulty last one are written.
