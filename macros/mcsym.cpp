@@ -42,14 +42,12 @@ namespace {
 constexpr u16 kAlertBadLength = 5;
 constexpr u16 kAlertNoMemory = 10;
 constexpr u16 kAlertBadBits = 12;
-constexpr u16 kAlertSyntax = 160;
 constexpr u16 kAlertCannotOpenInput = 200;
 constexpr u16 kAlertCannotRead = 201;
 constexpr u16 kAlertCannotCloseInput = 202;
 constexpr u16 kAlertCannotOpenOutput = 203;
 constexpr u16 kAlertCannotWrite = 204;
 constexpr u16 kAlertCannotCloseOutput = 205;
-constexpr u16 kAlertOutputExists = 206;
 constexpr u16 kAlertTableSize = 210;
 constexpr u16 kAlertBadOption = 215;
 constexpr u16 kAlertBadValue = 216;
@@ -173,8 +171,8 @@ Option Opt(OptRow* rows, const char* name) {
 
 // ---- Set-up ---------------------------------------------------------------
 
-// Step 2: the output's conversion record; an existing output is refused
-// unless the switch o is given.
+// The output's conversion record, without a table (the enciphered output is
+// written as it is); an existing output is refused unless o is given.
 u16 CsymXtbl(OptRow* rows, const char* outName, CsymCtx& c) { return OptXtbl(rows, outName, &c.conv); }
 
 u16 CsymMode(OptRow* rows, CsymCtx& c) {
