@@ -557,6 +557,30 @@ TEST_F(CsymTest, KeyAndIvOptionTextsAreWipedByTheHandler) {
   }
 }
 
+// A call traced at level 2 leaves no key or IV in the log, neither as the
+// command's text nor as the bytes the cipher exports were given.
+TEST_F(CsymTest, TracedCallsKeepKeysOutOfTheLog) {
+  const Bytes plain = Plain(2100);
+  Write(Path("plain"), plain);
+  const Bytes key = Hex("A1B2C3D4E5F60718"), iv = Hex("5A6B7C8D9EAF1021");
+  const std::string log = Path("log");
+  u32 logLength = static_cast<u32>(log.size());
+  u16 level = 2, off = 0, status = 0;
+  ASSERT_EQ(TRLOG(log.c_str(), &logLength, &status), 0);
+  ASSERT_EQ(TRDEBUG(&level, &status), 0);
+  u16 result = Csym("deacbc", "plain", "enc", 0, "-key1 " + Escaped(key) + " -iv " + Escaped(iv) + " -padt 0");
+  TRDEBUG(&off, &status);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Read(Path("enc")), DesCbc(Pad64(plain), key, iv));
+  Bytes logBytes = Read(log);
+  std::string text(logBytes.begin(), logBytes.end());
+  ASSERT_NE(text.find("DEACBC"), std::string::npos) << text;
+  for (const std::string& secret : {Escaped(key), Escaped(iv), std::string("A1B2C3D4E5F60718"),
+                                    std::string("5A6B7C8D9EAF1021"), std::string("A1 B2 C3"), std::string("5A 6B 7C")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text.substr(0, 3000);
+  }
+}
+
 // ---- Errors and what they leave behind ----------------------------------------
 
 TEST_F(CsymTest, ErrorsOfTheSetUpAndTheLoop) {
