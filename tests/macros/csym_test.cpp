@@ -574,6 +574,7 @@ TEST_F(CsymTest, TracedCallsKeepKeysOutOfTheLog) {
   EXPECT_EQ(Read(Path("enc")), DesCbc(Pad64(plain), key, iv));
   Bytes logBytes = Read(log);
   std::string text(logBytes.begin(), logBytes.end());
+  ASSERT_NE(text.find("Arguments"), std::string::npos) << text;
   ASSERT_NE(text.find("DEACBC"), std::string::npos) << text;
   for (const std::string& secret : {Escaped(key), Escaped(iv), std::string("A1B2C3D4E5F60718"),
                                     std::string("5A6B7C8D9EAF1021"), std::string("A1 B2 C3"), std::string("5A 6B 7C")}) {
