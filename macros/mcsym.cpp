@@ -85,44 +85,46 @@ struct CsymSub {
   const char* name;
   Loop loop;
   bool padded;
-  bool carriesIv;   // the handler copies the last cipher block into the IV
-  bool rc2Feedback; // RC2CFB, RC2OFB: 64-bit feedback, nbits 64 or 0 only
+  bool carriesIv;    // the handler copies the last cipher block into the IV
+  bool rc2Feedback;  // RC2CFB, RC2OFB: 64-bit feedback, nbits 64 or 0 only
   CipherCall call;
 };
 
+// {name, loop, last block padded, IV carried by the handler, RC2 feedback,
+// the export's call with the sub-command's arguments in the export's order}
 #define CSYM_CALL(body) \
   [](CsymCtx& c, const u8* in, u32* n, u16* nk, u16* last, u16* st) { (void)last; body; }
 
 const CsymSub kQdea = {"qdea", Loop::Qdea, false, false, false,
-                       CSYM_CALL(QDEA(in, c.outBuf, n, nk, c.key1, &c.key1Len32, &c.mode, st))};
+    CSYM_CALL(QDEA(in, c.outBuf, n, nk, c.key1, &c.key1Len32, &c.mode, st))};
 const CsymSub kFeal = {"feal", Loop::Double, true, false, false,
-                       CSYM_CALL(FEAL(in, c.outBuf, n, nk, c.key1, &c.mode, st))};
+    CSYM_CALL(FEAL(in, c.outBuf, n, nk, c.key1, &c.mode, st))};
 const CsymSub kDesx = {"desx", Loop::Double, true, false, false,
-                       CSYM_CALL(DESX(in, c.outBuf, n, nk, c.key1, c.key2, c.key3, &c.mode, st))};
+    CSYM_CALL(DESX(in, c.outBuf, n, nk, c.key1, c.key2, c.key3, &c.mode, st))};
 const CsymSub kDea3Cbc = {"dea3cbc", Loop::Double, true, true, false,
-                          CSYM_CALL(DEA3CBC(in, c.outBuf, n, nk, c.key1, c.key2, c.key3, c.iv, &c.mode, st))};
+    CSYM_CALL(DEA3CBC(in, c.outBuf, n, nk, c.key1, c.key2, c.key3, c.iv, &c.mode, st))};
 const CsymSub kDea3Ecb = {"dea3ecb", Loop::Double, true, false, false,
-                          CSYM_CALL(DEA3ECB(in, c.outBuf, n, nk, c.key1, c.key2, c.key3, &c.mode, st))};
+    CSYM_CALL(DEA3ECB(in, c.outBuf, n, nk, c.key1, c.key2, c.key3, &c.mode, st))};
 const CsymSub kDeaSbc = {"deasbc", Loop::Double, false, true, false,
-                         CSYM_CALL(DEASBC(in, c.outBuf, n, nk, c.key1, c.iv, &c.mode, st))};
+    CSYM_CALL(DEASBC(in, c.outBuf, n, nk, c.key1, c.iv, &c.mode, st))};
 const CsymSub kDeaEcb = {"deaecb", Loop::Double, true, false, false,
-                         CSYM_CALL(DEAECB(in, c.outBuf, n, nk, c.key1, &c.mode, st))};
+    CSYM_CALL(DEAECB(in, c.outBuf, n, nk, c.key1, &c.mode, st))};
 const CsymSub kDeaCbc = {"deacbc", Loop::Double, true, true, false,
-                         CSYM_CALL(DEACBC(in, c.outBuf, n, nk, c.key1, c.iv, &c.mode, st))};
+    CSYM_CALL(DEACBC(in, c.outBuf, n, nk, c.key1, c.iv, &c.mode, st))};
 const CsymSub kDeaCfb = {"deacfb", Loop::Double, true, false, false,
-                         CSYM_CALL(DEACFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
+    CSYM_CALL(DEACFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
 const CsymSub kDeaOfb = {"deaofb", Loop::Double, true, false, false,
-                         CSYM_CALL(DEAOFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
+    CSYM_CALL(DEAOFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
 const CsymSub kIdeaEcb = {"ideaecb", Loop::Double, true, false, false,
-                          CSYM_CALL(IDEAECB(in, c.outBuf, n, nk, c.key1, &c.mode, st))};
+    CSYM_CALL(IDEAECB(in, c.outBuf, n, nk, c.key1, &c.mode, st))};
 const CsymSub kIdeaCbc = {"ideacbc", Loop::Double, true, true, false,
-                          CSYM_CALL(IDEACBC(in, c.outBuf, n, nk, c.key1, &c.mode, c.iv, st))};
+    CSYM_CALL(IDEACBC(in, c.outBuf, n, nk, c.key1, &c.mode, c.iv, st))};
 const CsymSub kIdeaCfb = {"ideacfb", Loop::Double, true, false, false,
-                          CSYM_CALL(IDEACFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
+    CSYM_CALL(IDEACFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
 const CsymSub kIdeaOfb = {"ideaofb", Loop::Double, true, false, false,
-                          CSYM_CALL(IDEAOFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
+    CSYM_CALL(IDEAOFB(in, c.outBuf, n, nk, c.key1, &c.nbits, c.iv, &c.mode, st))};
 const CsymSub kRc2Ecb = {"rc2ecb", Loop::Double, true, false, false,
-                         CSYM_CALL(RC2ECB(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nbitsk, &c.mode, st))};
+    CSYM_CALL(RC2ECB(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nbitsk, &c.mode, st))};
 const CsymSub kRc2Cbc = {"rc2cbc", Loop::Double, true, true, false,
     CSYM_CALL(RC2CBC(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nbitsk, c.iv, &c.mode, st))};
 // RC2CFB and RC2OFB take, where the others take nbits, the starting byte
@@ -132,13 +134,13 @@ const CsymSub kRc2Cfb = {"rc2cfb", Loop::Double, true, false, true,
 const CsymSub kRc2Ofb = {"rc2ofb", Loop::Double, true, false, true,
     CSYM_CALL(RC2OFB(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nbitsk, &c.nbits, c.iv, &c.mode, st))};
 const CsymSub kRc4 = {"rc4", Loop::Double, true, false, false,
-                      CSYM_CALL(RC4(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.mode, st))};
+    CSYM_CALL(RC4(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.mode, st))};
 const CsymSub kRc5Cts = {"rc5cts", Loop::Rc5Cts, false, true, false,
     CSYM_CALL(RC5CTS(in, c.outBuf, n, nk, last, c.key1, &c.key1Len, &c.nrounds, c.iv, &c.mode, st))};
 const CsymSub kRc5Cbc = {"rc5cbc", Loop::Double, true, true, false,
     CSYM_CALL(RC5CBC(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nrounds, c.iv, &c.mode, st))};
 const CsymSub kRc5Ecb = {"rc5ecb", Loop::Double, true, false, false,
-                         CSYM_CALL(RC5ECB(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nrounds, &c.mode, st))};
+    CSYM_CALL(RC5ECB(in, c.outBuf, n, nk, c.key1, &c.key1Len, &c.nrounds, &c.mode, st))};
 
 #undef CSYM_CALL
 
