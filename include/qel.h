@@ -97,7 +97,7 @@ extern "C" {
 
 /* Rows:
  *   QEL_FUNC(name, id, return type, (arguments))  export with a trace row
- *   QEL_RAW(name, return type, (arguments))       export without a frame
+ *   QEL_RAW(name, return type, (arguments))       export without a trace row
  *   QEL_STEP(name, id, (arguments))               traced inner step only
  *   QEL_ARG(C type, name, descriptor)             one argument
  */

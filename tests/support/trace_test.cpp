@@ -145,3 +145,21 @@ TEST(FuncDesc, ConversionRowsMatchTheirDescriptors) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// Exports that open no trace frame still have their rows, so a log names
+// them when another export's watch or a stack shows their id.
+TEST(FuncDesc, FramelessExportsHaveRows) {
+  struct Case {
+    u16 id;
+    const char* name;
+  } cases[] = {{4, "CHKKDEA"}, {37, "GENKFIPS"}, {39, "GENRAND"}, {46, "INITRAND"}, {47, "ISWEAK"}, {3, "BATOUSV"}};
+  for (const Case& c : cases) EXPECT_STREQ(FuncDescFind(c.id)->name, c.name) << c.id;
+  const FuncDesc* fips = FuncDescFind(37);
+  for (int secret : {0, 1, 4}) EXPECT_TRUE(fips->params[secret] & QD_SECRET) << secret;
+}
+
+}  // namespace
+}  // namespace qel
