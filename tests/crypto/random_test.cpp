@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,7 +18,9 @@
 #include "cipher_testing.h"
 #include "crypto/random.h"
 #include "support/clock.h"
+#include "support/funcdesc.h"
 #include "support/trace.h"
+#include "support/xtrace.h"
 
 namespace qel {
 namespace {
@@ -387,6 +392,71 @@ TEST_F(Generators, X917StepInsideAnotherExportKeepsItsAlert) {
   StatusWord = 10;
   EXPECT_EQ(X917GenKey(key, seed, &zero, &type1, out, &status), 10);
   EXPECT_EQ(StatusWord, 10);
+}
+
+// The descriptor rows of the generator and key-test exports, spelled out from
+// the descriptor layout: every key, seed and generated key is secret
+// (0x10000000), the seed of the universal generator included.
+TEST(GeneratorRows, EveryExportHasItsRow) {
+  const u32 secret = 0x10000000, wordIn = 0x8103, wordOut = 0x80008103, flag = 0x8102, key8 = 0x10088101,
+            out8 = 0x80088101, sample = 0x09C48101, status = 0x80008102, end = 7;
+  struct Row {
+    u16 id;
+    const char* name;
+    std::vector<u32> params;
+  } rows[] = {
+      {46, "INITRAND", {wordIn | secret, status, end}},
+      {39, "GENRAND", {wordOut, status, end}},
+      {38, "GENKMM", {out8 | secret, key8, status, end}},
+      {37, "GENKFIPS", {key8, out8 | secret, flag, flag, out8 | secret, status, end}},
+      {4, "CHKKDEA", {sample, status, end}},
+      {47, "ISWEAK", {key8, status, end}},
+  };
+  for (const Row& r : rows) {
+    const FuncDesc* row = FuncDescFind(r.id);
+    ASSERT_STREQ(row->name, r.name) << r.id;
+    for (size_t i = 0; i < r.params.size(); ++i) EXPECT_EQ(row->params[i], r.params[i]) << r.name << " #" << i + 1;
+  }
+}
+
+// The wrappers and the key tests run outside the call frame: with tracing at
+// level 2 none of them writes a record, with good arguments or bad, while the
+// framed GENKMM writes its entry and exit.
+TEST_F(Generators, WrappersAndKeyTestsOpenNoTraceFrame) {
+  char pattern[] = "/tmp/qelgenXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string log = std::string(pattern) + "/trace.log";
+  u32 n = static_cast<u32>(log.size());
+  ASSERT_EQ(TRLOG(log.c_str(), &n, nullptr), 0);
+  u16 level = 2;
+  ASSERT_EQ(TRDEBUG(&level, nullptr), 0);
+  u8 key16[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, seed8[8] = {}, out8[8], mix[8] = {};
+  std::vector<u8> sample(2500, 0);
+  u32 seed = 1802, value = 0;
+  u16 zero = 0, one = 1, two = 2, status = 0;
+  const struct {
+    const char* name;
+    std::function<u16()> call;
+    u16 code;
+  } cases[] = {
+      {"INITRAND", [&] { return INITRAND(&seed, &status); }, 0},
+      {"INITRAND NULL", [&] { return INITRAND(nullptr, &status); }, 2},
+      {"GENRAND", [&] { return GENRAND(&value, &status); }, 0},
+      {"GENRAND NULL", [&] { return GENRAND(nullptr, &status); }, 2},
+      {"GENKFIPS", [&] { return GENKFIPS(key16, seed8, &zero, &one, out8, &status); }, 0},
+      {"GENKFIPS parity 2", [&] { return GENKFIPS(key16, seed8, &two, &one, out8, &status); }, 7},
+      {"CHKKDEA zeros", [&] { return CHKKDEA(sample.data(), &status); }, 17},
+      {"CHKKDEA NULL", [&] { return CHKKDEA(nullptr, &status); }, 2},
+      {"ISWEAK", [&] { return ISWEAK(key16, &status); }, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), c.code) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(log)) << c.name;
+  }
+  EXPECT_EQ(GENKMM(out8, mix, &status), 0);
+  EXPECT_TRUE(std::filesystem::exists(log));
+  ResetTraceForTests();
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace
