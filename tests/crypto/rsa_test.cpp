@@ -491,5 +491,32 @@ TEST(PkRows, PrivateArgumentsAreSecret) {
   }
 }
 
+// Every byte string of the public-key rows is shown at its whole length: a
+// fixed 8-byte seed, or a buffer counted by the argument that holds its length
+// (the u16 lengths of the DSS seeds included), so that the trace log shows
+// all of a message and the true length of a secret seed.
+TEST(PkRows, ByteStringsHaveTheirLengths) {
+  struct Case {
+    u16 id;
+    const char* name;
+    u32 arg;      // 0-based
+    bool counted;
+    u32 length;   // the count's 0-based position, or the fixed byte count
+  } cases[] = {
+      {78, "RSAGENK", 0, false, 8}, {77, "RSAENC", 0, true, 1},  {77, "RSAENC", 5, true, 1},
+      {76, "RSADEC", 0, true, 1},   {76, "RSADEC", 10, true, 1}, {17, "DHPARAM", 0, false, 8},
+      {18, "DHPH1", 2, false, 8},   {26, "DSSPARAM", 0, true, 1}, {25, "DSSGENK", 3, true, 4},
+      {27, "DSSSIGN", 0, true, 1},  {27, "DSSSIGN", 6, true, 7}, {24, "DSSCHK", 0, true, 1},
+  };
+  for (const Case& c : cases) {
+    const FuncDesc* row = FuncDescFind(c.id);
+    ASSERT_STREQ(row->name, c.name);
+    const u32 desc = row->params[c.arg];
+    EXPECT_EQ(desc & 0xFF, QD_BYTE) << c.name << " argument " << c.arg;
+    EXPECT_EQ((desc & 0x40000000u) != 0, c.counted) << c.name << " argument " << c.arg;
+    EXPECT_EQ((desc >> 16) & 0xFFF, c.length) << c.name << " argument " << c.arg;
+  }
+}
+
 }  // namespace
 }  // namespace qel
