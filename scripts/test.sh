@@ -24,6 +24,9 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
     mkdir -p "build-fuzz/corpus-$name"
     args=("build-fuzz/corpus-$name")
     [ -d "$corpus" ] && args+=("$corpus")
-    "$target" -max_total_time="${QEL_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 "${args[@]}" 2>&1 | tail -n 2
+    # A fixed seed and run count make the run repeatable: what passed here
+    # passes in CI. The time cap only guards a very slow machine.
+    "$target" -seed="${QEL_FUZZ_SEED:-1}" -runs="${QEL_FUZZ_RUNS:-40000}" -max_total_time=90 \
+      -rss_limit_mb=2048 "${args[@]}" 2>&1 | tail -n 2
   done
 fi
