@@ -10,28 +10,12 @@
 
 #include "crypto/mpnum.h"
 #include "support/trace.h"
+#include "bignum_oracle.h"
 
 namespace qel {
-
-// The argument number of a call's last parameter note (rsa_test.cpp).
-u16 AlertParamOf(const std::function<void()>& call);
-
 namespace {
 
-using Num = std::vector<u16>;
-
-BnPtr ToBn(const Num& a) {
-  BnPtr bn(BN_new());
-  BN_zero(bn.get());
-  for (u16 i = 1; i <= a[0]; ++i) {
-    BN_lshift(bn.get(), bn.get(), 16);
-    BN_add_word(bn.get(), a[i]);
-  }
-  return bn;
-}
-
 Num Out() { return Num(80, 0xDEAD); }
-Num Trim(const Num& a) { return Num(a.begin(), a.begin() + 1 + a[0]); }
 
 struct Params {
   Num p, g;

@@ -19,40 +19,13 @@
 #include "crypto/mpgen.h"
 #include "crypto/mpnum.h"
 #include "support/trace.h"
+#include "bignum_oracle.h"
 
 namespace qel {
-
-// The argument number of a call's last parameter note (rsa_test.cpp).
-u16 AlertParamOf(const std::function<void()>& call);
-
 namespace {
 
-using Num = std::vector<u16>;
 using Bytes = std::vector<u8>;
 
-BnPtr ToBn(const Num& a) {
-  BnPtr bn(BN_new());
-  BN_zero(bn.get());
-  for (u16 i = 1; i <= a[0]; ++i) {
-    BN_lshift(bn.get(), bn.get(), 16);
-    BN_add_word(bn.get(), a[i]);
-  }
-  return bn;
-}
-Num FromBn(const BIGNUM* bn) {
-  Num digits;
-  BnPtr t(BN_dup(bn));
-  while (!BN_is_zero(t.get())) digits.insert(digits.begin(), static_cast<u16>(BN_div_word(t.get(), 0x10000)));
-  if (digits.empty()) digits.push_back(0);
-  digits.insert(digits.begin(), static_cast<u16>(digits.size()));
-  return digits;
-}
-std::string Hex(const Num& a) {
-  char* h = BN_bn2hex(ToBn(a).get());
-  std::string s(h);
-  OPENSSL_free(h);
-  return s;
-}
 Bytes FromHex(const std::string& hex) {
   Bytes out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<u8>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -65,7 +38,6 @@ Num NumFromHex(const std::string& hex) {
   return FromBn(bn);
 }
 Num Out() { return Num(140, 0xDEAD); }
-Num Trim(const Num& a) { return Num(a.begin(), a.begin() + 1 + a[0]); }
 
 // The example's values by name, from the file copied with its source.
 std::map<std::string, std::string> Example() {

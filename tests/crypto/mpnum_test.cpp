@@ -16,39 +16,10 @@
 #include "crypto/random.h"
 #include "support/clock.h"
 #include "support/trace.h"
+#include "bignum_oracle.h"
 
 namespace qel {
 namespace {
-
-using Num = std::vector<u16>;
-
-// Test-side conversions, written independently of the library's own.
-BnPtr ToBn(const Num& a) {
-  BnPtr bn(BN_new());
-  BN_zero(bn.get());
-  for (u16 i = 1; i <= a[0]; ++i) {
-    BN_lshift(bn.get(), bn.get(), 16);
-    BN_add_word(bn.get(), a[i]);
-  }
-  return bn;
-}
-
-Num FromBn(const BIGNUM* bn) {
-  Num digits;
-  BnPtr t(BN_dup(bn));
-  while (!BN_is_zero(t.get())) digits.insert(digits.begin(), static_cast<u16>(BN_div_word(t.get(), 0x10000)));
-  if (digits.empty()) digits.push_back(0);
-  digits.insert(digits.begin(), static_cast<u16>(digits.size()));
-  return digits;
-}
-
-std::string Hex(const BIGNUM* bn) {
-  char* h = BN_bn2hex(bn);
-  std::string s(h);
-  OPENSSL_free(h);
-  return s;
-}
-std::string Hex(const Num& a) { return Hex(ToBn(a).get()); }
 
 Num Area() { return Num(2 * kMpWorkDigits + 8, 0); }
 

@@ -25,12 +25,11 @@
 #include "support/funcdesc.h"
 #include "support/trace.h"
 #include "support/xtrace.h"
+#include "bignum_oracle.h"
 
 namespace qel {
 
-// Runs `call` with tracing at level 1 into a scratch log and returns the
-// argument number of its last parameter note (0 when the log has none).
-// The public-key tests share it.
+// Declared in bignum_oracle.h for the public-key tests that share it.
 u16 AlertParamOf(const std::function<void()>& call) {
   char path[] = "/tmp/qelpkXXXXXX";
   int fd = mkstemp(path);
@@ -55,21 +54,9 @@ u16 AlertParamOf(const std::function<void()>& call) {
 
 namespace {
 
-using Num = std::vector<u16>;
 using Bytes = std::vector<u8>;
 
-BnPtr ToBn(const Num& a) {
-  BnPtr bn(BN_new());
-  BN_zero(bn.get());
-  for (u16 i = 1; i <= a[0]; ++i) {
-    BN_lshift(bn.get(), bn.get(), 16);
-    BN_add_word(bn.get(), a[i]);
-  }
-  return bn;
-}
-
 Num Out() { return Num(1100, 0xDEAD); }
-Num Trim(const Num& a) { return Num(a.begin(), a.begin() + 1 + a[0]); }
 
 struct Key {
   u16 bits;
