@@ -7,6 +7,7 @@
 // is scrambled; the header goes last.
 #include <cstring>
 
+#include "compress/buffer_source.h"
 #include "compress/container.h"
 #include "compress/deflate.h"
 #include "support/convert.h"
@@ -44,22 +45,6 @@ deflate::Encoder& DeflateEncoder() {
   return encoder;
 }
 
-class MemorySource final : public deflate::ByteSource {
- public:
-  MemorySource(const u8* data, size_t n) : data_(data), left_(n) {}
-  size_t Read(uint8_t* dst, size_t max) override {
-    size_t n = max < left_ ? max : left_;
-    std::memcpy(dst, data_, n);
-    data_ += n;
-    left_ -= n;
-    return n;
-  }
-
- private:
-  const u8* data_;
-  size_t left_;
-};
-
 // Takes the stream while it stays shorter than the input; reaching the
 // input's length stops the encoder, since the input is stored then anyway.
 class ShorterSink final : public deflate::ByteSink {
@@ -91,7 +76,7 @@ u16 DflCompress(const u8* in, const u32* inlen, u8* out, u32* outlen, const u16*
   params.hashBits = 13;
   params.level = *level;
   params.row = deflate::kLevelTable[*level];
-  MemorySource source(in, *inlen);
+  cmp::BufferSource source(in, *inlen);
   ShorterSink sink(out, *inlen);
   AlwaysMayStore policy;
   deflate::EncodeResult result = DeflateEncoder().Run(params, source, sink, policy);

@@ -8,6 +8,7 @@
 // damaged container ends with alert 11.
 #include <cstring>
 
+#include "compress/buffer_source.h"
 #include "compress/container.h"
 #include "compress/deflate.h"
 #include "support/trace.h"
@@ -16,22 +17,6 @@ namespace qel {
 namespace {
 
 deflate::Decoder InflateDecoder;
-
-class PayloadSource final : public deflate::ByteSource {
- public:
-  PayloadSource(const u8* data, size_t n) : data_(data), left_(n) {}
-  size_t Read(uint8_t* dst, size_t max) override {
-    size_t n = max < left_ ? max : left_;
-    std::memcpy(dst, data_, n);
-    data_ += n;
-    left_ -= n;
-    return n;
-  }
-
- private:
-  const u8* data_;
-  size_t left_;
-};
 
 class OutputSink final : public deflate::ByteSink {
  public:
@@ -58,7 +43,7 @@ u16 InfDecompress(const u8* in, const u32* inlen, u8* out, u32* outlen, const u1
   if (!out) return AlertRaise(3);
   if (*inlen == 0) return AlertRaise(5);
   if (*method < cmp::kDeflateFirst || *method > cmp::kDeflateLast) return AlertRaise(1);
-  PayloadSource source(in, *inlen);
+  cmp::BufferSource source(in, *inlen);
   OutputSink sink(out, capacity);
   deflate::InflateResult result = InflateDecoder.Run(source, sink, capacity);
   *outlen = static_cast<u32>(InflateDecoder.Produced());
