@@ -1,7 +1,7 @@
 // What the test programs of every directory share: byte strings written as
 // hex or text, slices of them, seeded random bytes, the vector files of the
-// test data directory, and OpenSSL's legacy provider for the oracles that
-// need MD4, RC4 or DES.
+// test data directory, whole files written and read with plain stdio, and
+// OpenSSL's legacy provider for the oracles that need MD4, RC4 or DES.
 #pragma once
 
 #include <openssl/provider.h>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -69,6 +70,30 @@ inline std::vector<std::string> VectorLines(const std::string& name) {
   while (std::getline(file, line))
     if (!line.empty() && line[0] != '#') lines.push_back(line);
   return lines;
+}
+
+// Writes `bytes` as the whole of the file at `path`, with plain stdio,
+// independent of the library's file layer.
+inline void PutFile(const std::string& path, const std::string& bytes) {
+  std::FILE* fp = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(fp, nullptr) << path;
+  if (!bytes.empty()) {
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), fp), bytes.size());
+  }
+  std::fclose(fp);
+}
+
+// The bytes of the file at `path`, read with plain stdio; "<missing>" when
+// it cannot be opened.
+inline std::string FileContents(const std::string& path) {
+  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return "<missing>";
+  std::string bytes;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.append(chunk, n);
+  std::fclose(fp);
+  return bytes;
 }
 
 // Loads OpenSSL's legacy provider (MD4, RC4, DES) once for the program,

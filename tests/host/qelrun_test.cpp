@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "testing.h"
+
 namespace {
+
+using qel::FileContents;
 
 struct Output {
   std::string text;
@@ -42,17 +46,6 @@ std::string TempFile(const char* tag, const std::string& bytes) {
   return path;
 }
 
-std::string Slurp(const std::string& path) {
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return "<missing>";
-  std::string bytes;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.append(chunk, n);
-  std::fclose(fp);
-  return bytes;
-}
-
 // CRC-32 bit by bit, independent of the library's tables.
 unsigned Crc32(const std::string& bytes) {
   unsigned r = 0xFFFFFFFFu;
@@ -79,7 +72,7 @@ TEST(Qelrun, DesCbcFileMatchesOpenSsl) {
   std::string in = TempFile("des_in", data), enc = in + ".enc", dec = in + ".dec";
   ASSERT_EQ(Qelrun("DEACBC 0 0123456789ABCDEF 1234567890ABCDEF " + in + " " + enc).status, 0);
   ASSERT_EQ(Qelrun("DEACBC 1 0123456789ABCDEF 1234567890ABCDEF " + enc + " " + dec).status, 0);
-  EXPECT_EQ(Slurp(dec), data);
+  EXPECT_EQ(FileContents(dec), data);
   // The same bytes from libcrypto, PKCS #5 padded.
   DES_cblock key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   DES_cblock iv = {0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF};
@@ -89,7 +82,7 @@ TEST(Qelrun, DesCbcFileMatchesOpenSsl) {
   std::string cipher(padded.size(), '\0');
   DES_ncbc_encrypt(reinterpret_cast<const unsigned char*>(padded.data()), reinterpret_cast<unsigned char*>(&cipher[0]),
                    static_cast<long>(padded.size()), &schedule, &iv, DES_ENCRYPT);
-  EXPECT_EQ(Slurp(enc), cipher);
+  EXPECT_EQ(FileContents(enc), cipher);
   for (const std::string& f : {in, enc, dec}) unlink(f.c_str());
 }
 

@@ -18,29 +18,10 @@
 #include "support/trace.h"
 #include "support/unifile.h"
 #include "support/xtrace.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
-
-void Put(const std::string& path, const std::string& bytes) {
-  std::FILE* fp = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(fp, nullptr) << path;
-  if (!bytes.empty()) {
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), fp), bytes.size());
-  }
-  std::fclose(fp);
-}
-
-std::string Get(const std::string& path) {
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return "<missing>";
-  std::string bytes;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.append(chunk, n);
-  std::fclose(fp);
-  return bytes;
-}
 
 class TempDir {
  public:
@@ -248,7 +229,7 @@ TEST_F(MacroTest, ScriptFiles) {
   for (const Case& c : cases) {
     seen = Seen{};
     unlink(script.c_str());
-    if (c.file != "<none>") Put(script, c.file);
+    if (c.file != "<none>") PutFile(script, c.file);
     EXPECT_EQ(Call(c.command), c.result) << c.command << " / " << c.file;
     EXPECT_EQ(seen.calls, c.rows ? 1 : 0) << c.command;
     if (c.rows) {
@@ -259,18 +240,18 @@ TEST_F(MacroTest, ScriptFiles) {
 
 TEST_F(MacroTest, OutputThatExistsNeedsTheOverwriteSwitch) {
   const std::string out = dir / "out.bin";
-  Put(out, "old bytes");
+  PutFile(out, "old bytes");
   EXPECT_EQ(Call("write -fout " + out), 206);
-  EXPECT_EQ(Get(out), "old bytes");
+  EXPECT_EQ(FileContents(out), "old bytes");
   EXPECT_EQ(Call("xtbl -fout " + out), 206);
-  EXPECT_EQ(Get(out), "old bytes");
+  EXPECT_EQ(FileContents(out), "old bytes");
   EXPECT_EQ(Call("xtbl -o -fout " + out), 0);
   EXPECT_EQ(Call("write -o -fout " + out), 0);
-  EXPECT_EQ(Get(out), "new");
+  EXPECT_EQ(FileContents(out), "new");
   const std::string fresh = dir / "fresh.bin";
   EXPECT_EQ(Call("xtbl -fout " + fresh), 0);
   EXPECT_EQ(Call("write -fout " + fresh), 0);
-  EXPECT_EQ(Get(fresh), "new");
+  EXPECT_EQ(FileContents(fresh), "new");
 }
 
 TEST(OptOpenFile, OverwriteSwitchByMode) {
@@ -290,7 +271,7 @@ TEST(OptOpenFile, OverwriteSwitchByMode) {
       {0x301, false, true, "old"},   // read/write opens the existing file
   };
   for (const Case& c : cases) {
-    Put(path, "old");
+    PutFile(path, "old");
     OptRow rows[] = {OptDef("o", kValSwitch), OptDef("fout", kValString), OptEnd()};
     ASSERT_EQ(OptParse(("-fout " + path + (c.o ? " -o" : "")).c_str(), rows, 0, nullptr), 0);
     u16 status = 0xFFFF;
@@ -298,7 +279,7 @@ TEST(OptOpenFile, OverwriteSwitchByMode) {
     EXPECT_EQ(f != nullptr, c.opens) << std::hex << c.mode;
     EXPECT_EQ(status, c.opens ? 0 : 206) << std::hex << c.mode;
     if (f) UfClose(f);
-    EXPECT_EQ(Get(path), c.after) << std::hex << c.mode;
+    EXPECT_EQ(FileContents(path), c.after) << std::hex << c.mode;
     OptFreeValues(rows);
   }
   ResetAlertsForTests();
@@ -451,9 +432,9 @@ TEST(OptXtbl, TableChoice) {
   TempDir dir;
   std::string table(300, '\0');
   for (int i = 0; i < 300; ++i) table[i] = static_cast<char>(255 - i % 256);
-  Put(dir / "t300", table);
-  Put(dir / "t255", table.substr(0, 255));
-  Put(dir / "out", "x");
+  PutFile(dir / "t300", table);
+  PutFile(dir / "t255", table.substr(0, 255));
+  PutFile(dir / "out", "x");
   enum Want { kNone, kBuiltIn, kFile };
   struct Case {
     bool rowsHaveXtbl;
@@ -510,7 +491,7 @@ std::string Printed(const std::function<void(UfFile*)>& print) {
   if (!f) return "";
   print(f);
   UfClose(f);
-  return Get(dir / "p.txt");
+  return FileContents(dir / "p.txt");
 }
 
 TEST(Printing, Box) {
@@ -749,7 +730,7 @@ class MacroLogTest : public MacroTest {
     ASSERT_EQ(TraceSetLevel(level), 0);
   }
   static bool Has(const std::string& file, const std::string& text) {
-    return Get(file).find(text) != std::string::npos;
+    return FileContents(file).find(text) != std::string::npos;
   }
   std::string home_;
 };
@@ -760,7 +741,7 @@ TEST_F(MacroLogTest, Log2TracesOneCallAndRestoresTheHostsLevel) {
   EXPECT_EQ(TraceLevel(), 0);
   EXPECT_EQ(TraceContext, nullptr);
   EXPECT_STREQ(TraceLogName(), "f.txt");  // the name stays
-  const std::string log = Get("f.txt");
+  const std::string log = FileContents("f.txt");
   EXPECT_NE(log.find("Arguments: copy -fin a -log2 f.txt\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Status report"), std::string::npos) << log;
   // The next context of the host writes to the same file, afresh.
@@ -772,12 +753,12 @@ TEST_F(MacroLogTest, Log2TracesOneCallAndRestoresTheHostsLevel) {
 TEST_F(MacroLogTest, LogTracesAlertsOnly) {
   EXPECT_EQ(Call("copy -log g.txt"), 214);
   EXPECT_EQ(TraceLevel(), 0);
-  EXPECT_TRUE(Has("g.txt", "Parametro obbligatorio mancante")) << Get("g.txt");
+  EXPECT_TRUE(Has("g.txt", "Parametro obbligatorio mancante")) << FileContents("g.txt");
   EXPECT_FALSE(Has("g.txt", "Arguments"));
   // Both given: level 2 into the file of log2.
   EXPECT_EQ(Call("copy -fin a -log one.txt -log2 two.txt"), 0);
   EXPECT_TRUE(Has("two.txt", "Arguments: copy -fin a -log one.txt -log2 two.txt"));
-  EXPECT_EQ(Get("one.txt"), "<missing>");
+  EXPECT_EQ(FileContents("one.txt"), "<missing>");
 }
 
 TEST_F(MacroLogTest, HostTracingGoesOnAroundTheCall) {
@@ -787,25 +768,25 @@ TEST_F(MacroLogTest, HostTracingGoesOnAroundTheCall) {
   EXPECT_NE(TraceContext, nullptr);
   EXPECT_STREQ(TraceLogName(), "call.txt");
   EXPECT_TRUE(Has("call.txt", "Arguments: copy -fin a -log2 call.txt"));
-  EXPECT_EQ(Get("host.txt"), "<missing>");  // level 1 wrote nothing there
+  EXPECT_EQ(FileContents("host.txt"), "<missing>");  // level 1 wrote nothing there
   ResetTraceForTests();
 
   // A host at level 2 gets the argument record without any log option.
   HostTraces("host2.txt", 2);
   EXPECT_EQ(Call("noop -o"), 0);
   EXPECT_EQ(TraceLevel(), 2);
-  EXPECT_TRUE(Has("host2.txt", "Arguments: noop -o")) << Get("host2.txt");
+  EXPECT_TRUE(Has("host2.txt", "Arguments: noop -o")) << FileContents("host2.txt");
 }
 
 TEST_F(MacroLogTest, Log2273NamesNoFile) {
   EXPECT_EQ(Call("copy -fin a -log2273 x.txt"), 0);
   EXPECT_EQ(TraceLevel(), 0);
-  EXPECT_EQ(Get("x.txt"), "<missing>");
+  EXPECT_EQ(FileContents("x.txt"), "<missing>");
   HostTraces("host.txt", 1);
   EXPECT_EQ(Call("copy -fin a -log2273 x.txt"), 0);
   EXPECT_EQ(TraceLevel(), 1);
-  EXPECT_EQ(Get("x.txt"), "<missing>");
-  EXPECT_TRUE(Has("host.txt", "Arguments: copy -fin a -log2273 x.txt")) << Get("host.txt");
+  EXPECT_EQ(FileContents("x.txt"), "<missing>");
+  EXPECT_TRUE(Has("host.txt", "Arguments: copy -fin a -log2273 x.txt")) << FileContents("host.txt");
 }
 
 TEST_F(MacroLogTest, SecretOptionsAreMaskedInTheArgumentRecord) {
@@ -825,7 +806,7 @@ TEST_F(MacroLogTest, SecretOptionsAreMaskedInTheArgumentRecord) {
     seen = Seen{};
     EXPECT_EQ(Call(c.command), 0) << c.command;
     EXPECT_EQ(seen.calls, 1);
-    const std::string log = Get("k.txt");
+    const std::string log = FileContents("k.txt");
     EXPECT_NE(log.find(std::string("Arguments: ") + c.record), std::string::npos) << log;
     // Nowhere in the log, the entry record's watch of the command included,
     // whose text lines spread the characters out.
@@ -841,9 +822,9 @@ TEST_F(MacroLogTest, SecretOptionsAreMaskedInTheArgumentRecord) {
 }
 
 TEST_F(MacroLogTest, ScriptOptionsReachThePrePass) {
-  Put("opts", "-log2 s.txt\n");
+  PutFile("opts", "-log2 s.txt\n");
   EXPECT_EQ(Call("copy -fin a -script opts"), 0);
-  EXPECT_TRUE(Has("s.txt", "Arguments: copy -fin a -script opts")) << Get("s.txt");
+  EXPECT_TRUE(Has("s.txt", "Arguments: copy -fin a -script opts")) << FileContents("s.txt");
   EXPECT_EQ(TraceLevel(), 0);
 }
 

@@ -19,29 +19,10 @@
 #include "support/trace.h"
 #include "support/unifile.h"
 #include "support/xtrace.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
-
-// Plain stdio helpers, independent of the file layer.
-void Put(const std::string& path, const std::string& bytes) {
-  std::FILE* fp = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(fp, nullptr) << path;
-  if (!bytes.empty()) {
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), fp), bytes.size());
-  }
-  std::fclose(fp);
-}
-
-std::string Get(const std::string& path) {
-  std::FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return "<missing>";
-  std::string bytes;
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0;) bytes.append(chunk, n);
-  std::fclose(fp);
-  return bytes;
-}
 
 std::vector<std::string> records;
 void CaptureRecord(const char* record) { records.push_back(record); }
@@ -126,7 +107,7 @@ std::string RunOpenCase(const OpenCase& c, const std::string& path) {
     if (StatusWord != c.alert) wrong += "status " + std::to_string(StatusWord) + "; ";
   }
   if (f && UfClose(f) != 0) wrong += "close failed; ";
-  std::string now = Get(path);
+  std::string now = FileContents(path);
   const char* expected = c.after == After::kMissing ? "<missing>" : c.after == After::kEmpty ? "" : kOriginal;
   if (c.before == Before::kUnreadable && c.after == After::kUnchanged) {
     // Unreadable to the case, but the test sees it through its size.
@@ -143,7 +124,7 @@ TEST_F(FileLayer, OpenModeTable) {
   int k = 0;
   for (const OpenCase& c : kOpenCases) {
     std::string path = Path("case" + std::to_string(k++));
-    if (c.before == Before::kExisting) Put(path, kOriginal);
+    if (c.before == Before::kExisting) PutFile(path, kOriginal);
     EXPECT_EQ(RunOpenCase(c, path), "") << c.name;
   }
 }
@@ -152,7 +133,7 @@ TEST_F(FileLayer, OpenModeTableOnAnUnreadableFile) {
   std::vector<std::string> paths;
   for (size_t k = 0; k < std::size(kUnreadableCases); ++k) {
     paths.push_back(Path("locked" + std::to_string(k)));
-    Put(paths.back(), kOriginal);
+    PutFile(paths.back(), kOriginal);
     chmod(paths.back().c_str(), 0);
   }
   // Permissions do not hold for the superuser: the cases then run in a
@@ -182,7 +163,7 @@ TEST_F(FileLayer, OpenModeTableOnAnUnreadableFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(report, "");
-  for (const std::string& path : paths) EXPECT_EQ(Get(path).size(), std::strlen(kOriginal));
+  for (const std::string& path : paths) EXPECT_EQ(FileContents(path).size(), std::strlen(kOriginal));
 }
 
 TEST_F(FileLayer, WrittenFileReadsBackWithItsSizeAndEnd) {
@@ -222,7 +203,7 @@ TEST_F(FileLayer, RandomReadWriteMatchesAModelByteForByte) {
   auto pick = [&](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(rng); };
   std::string model(300000, '\0');
   for (char& c : model) c = static_cast<char>(pick(0, 255));
-  Put(path, model);
+  PutFile(path, model);
 
   u16 code = 1;
   UfFile* f = UfOpen(path.c_str(), 0x301, nullptr, &code);
@@ -261,26 +242,26 @@ TEST_F(FileLayer, RandomReadWriteMatchesAModelByteForByte) {
     ASSERT_EQ(UfSize(f), model.size()) << step;
   }
   ASSERT_EQ(UfClose(f), 0);
-  std::string file = Get(path);
+  std::string file = FileContents(path);
   ASSERT_EQ(file.size(), written);
   EXPECT_TRUE(file == model.substr(0, written));
 }
 
 TEST_F(FileLayer, ReadWriteOpenKeepsWhatWasWrittenBeforeTheSizeWasAsked) {
   std::string path = Path("grow");
-  Put(path, "");
+  PutFile(path, "");
   UfFile* f = UfOpen(path.c_str(), 0x301, nullptr, nullptr);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(UfWrite(f, "0123456789", 10), 0);
   EXPECT_EQ(UfSize(f), 10u);
   EXPECT_EQ(UfTell(f, 0x200), 10u);
   ASSERT_EQ(UfClose(f), 0);
-  EXPECT_EQ(Get(path), "0123456789");
+  EXPECT_EQ(FileContents(path), "0123456789");
 }
 
 TEST_F(FileLayer, RelativeSeekMovesTheReadPosition) {
   std::string path = Path("seek");
-  Put(path, "abcdefghij");
+  PutFile(path, "abcdefghij");
   UfFile* f = UfOpen(path.c_str(), 0x101, nullptr, nullptr);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(UfGetc(f), 'a');
@@ -303,7 +284,7 @@ TEST_F(FileLayer, ConversionFilterWritesTheTableAppliedByHand) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(UfWrite(f, bytes.data(), static_cast<u32>(bytes.size())), 0);
   ASSERT_EQ(UfClose(f), 0);
-  EXPECT_TRUE(Get(path) == byHand);
+  EXPECT_TRUE(FileContents(path) == byHand);
 
   // Read back plainly the bytes are translated; through an input filter
   // with the inverse table they are the original ones.
@@ -321,7 +302,7 @@ TEST_F(FileLayer, ConversionFilterWritesTheTableAppliedByHand) {
 
   // Without the mode's flag the table is not applied.
   UfWriteAll(path.c_str(), 0x201, &conv, bytes.data(), static_cast<u32>(bytes.size()));
-  EXPECT_TRUE(Get(path) == bytes);
+  EXPECT_TRUE(FileContents(path) == bytes);
 }
 
 TEST_F(FileLayer, ReadAll) {
@@ -345,7 +326,7 @@ TEST_F(FileLayer, ReadAll) {
   int k = 0;
   for (const Case& c : cases) {
     std::string path = Path("all" + std::to_string(k++));
-    Put(path, c.content);
+    PutFile(path, c.content);
     u32 length = 0xDEAD;
     u16 code = 0xFFFF;
     StatusWord = 0;
@@ -376,9 +357,9 @@ TEST_F(FileLayer, WriteAllRefusesAnExistingFileWithMustNotExist) {
   std::string path = Path("once");
   ASSERT_EQ(UfWriteAll(path.c_str(), 0x601, nullptr, "first", 5), 0);
   EXPECT_EQ(UfWriteAll(path.c_str(), 0x601, nullptr, "second", 6), 206);
-  EXPECT_EQ(Get(path), "first");
+  EXPECT_EQ(FileContents(path), "first");
   ASSERT_EQ(UfWriteAll(path.c_str(), 0x201, nullptr, "third", 5), 0);
-  EXPECT_EQ(Get(path), "third");
+  EXPECT_EQ(FileContents(path), "third");
 }
 
 TEST_F(FileLayer, TextFiles) {
@@ -389,9 +370,9 @@ TEST_F(FileLayer, TextFiles) {
   EXPECT_EQ(UfPrintf(out, "%s %d\n", "second", 2), 0);
   EXPECT_EQ(UfPutc(out, 'z'), 0);
   ASSERT_EQ(UfClose(out), 0);
-  EXPECT_EQ(Get(path), "first line\nsecond 2\nz");
+  EXPECT_EQ(FileContents(path), "first line\nsecond 2\nz");
 
-  Put(path, "dos line\r\nunix line\nlonger line here\r\n");
+  PutFile(path, "dos line\r\nunix line\nlonger line here\r\n");
   UfFile* in = UfOpen(path.c_str(), 0x109, nullptr, nullptr);
   ASSERT_NE(in, nullptr);
   char line[10];
@@ -407,7 +388,7 @@ TEST_F(FileLayer, TextFiles) {
   UfClose(in);
 
   // A CR that fills the buffer still pairs with the line feed after it.
-  Put(path, "12345678\r\nx");
+  PutFile(path, "12345678\r\nx");
   in = UfOpen(path.c_str(), 0x109, nullptr, nullptr);
   UfGets(in, line, sizeof line);
   EXPECT_STREQ(line, "12345678\n");
@@ -427,7 +408,7 @@ TEST_F(FileLayer, FormattedWritesGoThroughABinaryFileToo) {
   ASSERT_EQ(UfClose(out), 0);
   std::string expected;
   for (char c : longText + "|0042") expected += static_cast<char>(AsciiToEbcdic[static_cast<u8>(c)]);
-  EXPECT_TRUE(Get(path) == expected);
+  EXPECT_TRUE(FileContents(path) == expected);
 }
 
 TEST_F(FileLayer, FailedWritesAreReported) {
@@ -477,7 +458,7 @@ TEST_F(FileLayer, NullHandle) {
   EXPECT_EQ(UfTell(nullptr, 0x100), 0u);
   EXPECT_EQ(UfClose(nullptr), 0);
   EXPECT_EQ(UfExists(Path("nothing").c_str()), 0);
-  Put(Path("something"), "x");
+  PutFile(Path("something"), "x");
   EXPECT_EQ(UfExists(Path("something").c_str()), 1);
 }
 
@@ -495,7 +476,7 @@ TEST_F(FileLayer, OpenAndCloseRecords) {
   EXPECT_EQ(records[1], "Closing file '" + path + "'. \n\tLength = 5 bytes, offset = 5.");
 
   records.clear();
-  Put(path, "x");
+  PutFile(path, "x");
   UfOpen(path.c_str(), 0x1E09, nullptr, nullptr);  // text, must not exist, fixed, converted
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], "Opening file '" + path +
@@ -540,7 +521,7 @@ TEST_F(FileLayer, ModeDescriptions) {
 
 TEST_F(FileLayer, OpenWithoutMemoryGivesAlertTenAndLeaksNothing) {
   std::string path = Path("memory");
-  Put(path, "abc");
+  PutFile(path, "abc");
   for (long n = 0; n < 9; ++n) {
     MemFailAfterForTests(n);
     u16 code = 0;
@@ -552,7 +533,7 @@ TEST_F(FileLayer, OpenWithoutMemoryGivesAlertTenAndLeaksNothing) {
     }
     EXPECT_EQ(code, 10) << n;
   }
-  EXPECT_EQ(Get(path), "abc");
+  EXPECT_EQ(FileContents(path), "abc");
 }
 
 }  // namespace
