@@ -50,6 +50,12 @@ inline Bytes RandomBytes(size_t n, std::mt19937& rng) {
   return b;
 }
 
+// `n` bytes from a generator of their own `seed`: the same bytes every run.
+inline Bytes SeededBytes(size_t n, u32 seed) {
+  std::mt19937 rng(seed);
+  return RandomBytes(n, rng);
+}
+
 // A fixture whose random inputs come from a generator of its own seed, so
 // that every run of a test sees the same inputs.
 template <u32 Seed>

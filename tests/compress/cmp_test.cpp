@@ -9,11 +9,10 @@
 
 #include "compress/container.h"
 #include "qel.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
-
-using Bytes = std::vector<u8>;
 
 // CRC-16/X.25 bit by bit, as the standard defines it: reflected polynomial
 // 0x8408, start 0xFFFF, final complement.
@@ -55,13 +54,6 @@ Bytes Text(size_t n) {
     out.insert(out.end(), w, w + std::strlen(w));
   }
   out.resize(n);
-  return out;
-}
-
-Bytes Random(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<u8>(rng());
   return out;
 }
 
@@ -159,8 +151,8 @@ std::vector<Input> Inputs() {
       {"text 200000", Text(200000)},
       {"runs", runs},
       {"zeros 1 MiB", Bytes(1 << 20, 0)},
-      {"random 70000", Random(70000, 1)},
-      {"random 300", Random(300, 2)},
+      {"random 70000", SeededBytes(70000, 1)},
+      {"random 300", SeededBytes(300, 2)},
   };
 }
 
@@ -203,7 +195,7 @@ TEST(CmpDcp, CompressibleInputsKeepTheirMethod) {
 }
 
 TEST(CmpDcp, IncompressibleInputIsStored) {
-  for (const Bytes& in : {Bytes{0x41}, Bytes{0xFF}, Random(100 * 1024, 3)}) {
+  for (const Bytes& in : {Bytes{0x41}, Bytes{0xFF}, SeededBytes(100 * 1024, 3)}) {
     for (u16 method : kMethods) {
       Packed p = Compress(in, method);
       ASSERT_EQ(p.status, 0);
@@ -254,7 +246,7 @@ TEST(CmpDcp, KnownAnswerContainers) {
 TEST(CmpDcp, ScramblerFollowsItsDefinition) {
   for (u32 length : {4u, 255u, 256u, 257u, 1000u}) {
     for (u8 method : {0, 5, 13}) {
-      Bytes a = Random(length, length + method);
+      Bytes a = SeededBytes(length, length + method);
       Bytes b = a;
       cmp::ScramblePayload(a.data(), length, method);
       Unscramble(b.data(), length, method);
@@ -323,7 +315,7 @@ TEST(CmpDcp, EveryHeaderByteIsChecked) {
 }
 
 TEST(CmpDcp, EveryPayloadByteIsChecked) {
-  Bytes text = Text(1000), rnd = Random(700, 21);
+  Bytes text = Text(1000), rnd = SeededBytes(700, 21);
   struct Case {
     const Bytes* in;
     u16 method, expected;
@@ -355,7 +347,7 @@ TEST(CmpDcp, SecondCallOnTheSameAreaFails) {
 TEST(CmpDcp, ContainersLaidEndToEnd) {
   // Splay (whose decoder counts what it consumed itself), stored, Deflate
   // and LZRW1-A containers one after another.
-  Bytes a = Text(200), b = Random(50, 9), c = Text(30000), d = Text(4000);
+  Bytes a = Text(200), b = SeededBytes(50, 9), c = Text(30000), d = Text(4000);
   Packed pa = Compress(a, 0), pb = Compress(b, 12), pc = Compress(c, 9), pd = Compress(d, 13);
   ASSERT_EQ(pa.method, 11);
   ASSERT_EQ(pb.method, 0);
@@ -449,7 +441,7 @@ TEST(CmpDcp, CraftedContainers) {
 TEST(CmpDcp, DamagedPayloadsOfEveryMethod) {
   std::mt19937 rng(2024);
   Bytes mixed = Text(20000);
-  Bytes rnd = Random(3000, 5);
+  Bytes rnd = SeededBytes(3000, 5);
   mixed.insert(mixed.begin() + 5000, rnd.begin(), rnd.end());
   const Bytes inputs[] = {Text(240), Text(5000), mixed};
   int cases = 0, alerts = 0;

@@ -12,11 +12,11 @@
 #include "compress/container.h"
 #include "compress/deflate.h"
 #include "support/trace.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
 
-using Bytes = std::vector<u8>;
 using deflate::Decoder;
 using deflate::Encoder;
 using deflate::EncodeResult;
@@ -36,18 +36,11 @@ Bytes Text(size_t n, unsigned seed = 11) {
   return out;
 }
 
-Bytes Random(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<u8>(rng());
-  return out;
-}
-
 // Text with random stretches, and long repeats farther back than 32 KiB
 // would reach, so that the window slides mid-match-search.
 Bytes Mixed(size_t n) {
   Bytes out = Text(n / 2, 3);
-  Bytes r = Random(n / 8, 4);
+  Bytes r = SeededBytes(n / 8, 4);
   out.insert(out.begin() + static_cast<long>(out.size() / 3), r.begin(), r.end());
   Bytes again(out.begin(), out.begin() + static_cast<long>(n / 4));
   out.insert(out.end(), again.begin(), again.end());
@@ -224,7 +217,7 @@ TEST(Deflate, CompressedSizeNearZlib) {
 TEST(Deflate, ArchiverShapedParameters) {
   // A wider hash, input in small pieces, a policy that never stores: even
   // random bytes are coded, and zlib restores them.
-  Bytes data = Random(50000, 8);
+  Bytes data = SeededBytes(50000, 8);
   Bytes text = Text(90000);
   data.insert(data.end(), text.begin(), text.end());
   for (unsigned hashBits : {9u, 14u, 15u}) {
@@ -257,7 +250,7 @@ TEST(Deflate, StoreDecisionsAndStop) {
   } cases[] = {
       {"one byte, level 1", {0x41}, 1, EncodeResult::kStore},
       {"one byte, level 9", {0x41}, 9, EncodeResult::kStore},
-      {"random 100 KiB", Random(100 * 1024, 5), 6, EncodeResult::kStore},
+      {"random 100 KiB", SeededBytes(100 * 1024, 5), 6, EncodeResult::kStore},
       {"text", Text(20000), 6, EncodeResult::kDone},
   };
   for (const Case& c : cases) {
@@ -267,7 +260,7 @@ TEST(Deflate, StoreDecisionsAndStop) {
     EXPECT_EQ(SharedEncoder().Run(params, source, sink, policy), c.expected) << c.name;
   }
   // Random data stores at its first block: nothing reaches the sink.
-  Bytes rnd = Random(100 * 1024, 5);
+  Bytes rnd = SeededBytes(100 * 1024, 5);
   VectorSource source(rnd);
   VectorSink sink;
   deflate::EncoderParams params{13, 6, deflate::kLevelTable[6]};
@@ -295,7 +288,7 @@ TEST(Deflate, ManyRepeatedBytesMakeAFewBytes) {
 }
 
 TEST(Deflate, DflCompressReportsTheInputLengthWhenStoring) {
-  Bytes rnd = Random(5000, 12);
+  Bytes rnd = SeededBytes(5000, 12);
   u32 n = 5000, outlen = 0;
   u16 level = 5;
   Bytes out(n + 2, 0xCC);
@@ -415,7 +408,7 @@ TEST(Inflate, RestoresZlibStreamsOfEveryLevelAndStrategy) {
 TEST(Inflate, MixedStoredFixedAndDynamicBlocks) {
   // Four parts, each closed as its own block: stored, fixed, dynamic, fixed,
   // stored, dynamic.
-  Bytes parts[] = {Text(3000, 1), Text(20000, 2), Mixed(90000), Text(5000, 3), Random(40000, 4), Text(70000, 5)};
+  Bytes parts[] = {Text(3000, 1), Text(20000, 2), Mixed(90000), Text(5000, 3), SeededBytes(40000, 4), Text(70000, 5)};
   struct Setting {
     int level, strategy;
   } settings[] = {{0, Z_DEFAULT_STRATEGY}, {6, Z_FIXED}, {9, Z_DEFAULT_STRATEGY},

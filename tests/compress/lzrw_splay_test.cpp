@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "compress/container.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
 
-using Bytes = std::vector<u8>;
-
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Random(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<u8>(rng());
-  return out;
-}
 
 Bytes Text(size_t n) {
   std::string s;
@@ -120,7 +112,7 @@ TEST(Lzrw, StartStringIsOneCopyItem) {
 
 TEST(Lzrw, RoundTripsAndFormats) {
   Bytes mixed = Text(30000);
-  Bytes r = Random(4000, 3);
+  Bytes r = SeededBytes(4000, 3);
   mixed.insert(mixed.begin() + 10000, r.begin(), r.end());
   const Bytes inputs[] = {Str("abcabcabcabcabcabcabcabc"), Text(287), Text(288), Text(289), Text(65537), mixed,
                           Bytes(5000, 0)};
@@ -173,7 +165,7 @@ TEST(Lzrw, ShortAndIncompressibleInputs) {
     }
   }
   // Random data: the coder gives up and copies.
-  Bytes rnd = Random(10000, 4);
+  Bytes rnd = SeededBytes(10000, 4);
   for (Coder coder : {Lzrw3aCompress, Lzrw1aCompress}) {
     Bytes coded = Code(coder, rnd);
     ASSERT_EQ(coded.size(), rnd.size() + 4);
@@ -190,7 +182,7 @@ TEST(Lzrw, StaleTableEntriesAreHarmless) {
   // never be taken for matches in the next one.
   ResetCompressForTests();
   Code(Lzrw1aCompress, Text(60000));
-  const Bytes inputs[] = {Text(3000), Random(500, 9), Bytes(700, 'k')};
+  const Bytes inputs[] = {Text(3000), SeededBytes(500, 9), Bytes(700, 'k')};
   for (const Bytes& in : inputs) {
     Bytes coded = Code(Lzrw1aCompress, in);
     EXPECT_TRUE(Decode(Lzrw1aDecompress, coded, static_cast<u32>(in.size())) == in);
@@ -300,7 +292,7 @@ TEST(Splay, PublishedSizes) {
 }
 
 TEST(Splay, GivesUpWhenNothingIsGained) {
-  Bytes rnd = Random(2000, 6);
+  Bytes rnd = SeededBytes(2000, 6);
   u16 method;
   Bytes coded = SplayCode(rnd, &method);
   EXPECT_EQ(method, 0);
