@@ -12,19 +12,19 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "qel.h"
+#include "side_by_side.h"
 
 namespace {
 
 using Num = std::vector<u16>;
 using Bytes = std::vector<u8>;
-using Work = std::function<void()>;
+using qel::Work;
 
 BIGNUM* ToBn(const Num& a) {
   BIGNUM* bn = BN_new();
@@ -37,26 +37,13 @@ BIGNUM* ToBn(const Num& a) {
 }
 Num Out() { return Num(1100, 0); }
 
+// Both sides in turn in every iteration; the rates are operations a second.
 void Ratio(benchmark::State& state, const Work& ours, const Work& theirs) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ourTime{}, theirTime{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    ours();
-    benchmark::ClobberMemory();
-    auto t1 = Clock::now();
-    theirs();
-    benchmark::ClobberMemory();
-    auto t2 = Clock::now();
-    ourTime += t1 - t0;
-    theirTime += t2 - t1;
-  }
+  const qel::SideSeconds secs = qel::TimeInTurn(state, ours, theirs);
   const double n = static_cast<double>(state.iterations());
-  const double ourSecs = std::chrono::duration<double>(ourTime).count();
-  const double theirSecs = std::chrono::duration<double>(theirTime).count();
-  state.counters["ours_per_s"] = n / ourSecs;
-  state.counters["theirs_per_s"] = n / theirSecs;
-  state.counters["ratio"] = theirSecs / ourSecs;
+  state.counters["ours_per_s"] = n / secs.ours;
+  state.counters["theirs_per_s"] = n / secs.theirs;
+  state.counters["ratio"] = secs.theirs / secs.ours;
 }
 
 // One 2048-bit key made by RSAGENK, and libcrypto's RSA on its numbers.

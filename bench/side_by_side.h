@@ -1,6 +1,6 @@
 // What the benchmarks that run our exports beside OpenSSL's or zlib's
 // functions share: the input buffer, one side's work as a callable, a side
-// timed alone, and both sides timed in turn with the ratio of their speeds.
+// timed alone, and both sides timed in turn (with the ratio of their speeds).
 //
 // A Ratio/... benchmark runs both sides in turn in every iteration and
 // reports ours_MBps, theirs_MBps and ratio = our throughput / theirs (above
@@ -48,9 +48,14 @@ inline void Throughput(benchmark::State& state, const Work& work, size_t bytes) 
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
-// Both sides in turn in every iteration, each timed on its own, `bytes`
-// bytes a call.
-inline void Ratio(benchmark::State& state, const Work& ours, const Work& theirs, size_t bytes) {
+// The seconds each side took over all iterations.
+struct SideSeconds {
+  double ours;
+  double theirs;
+};
+
+// Both sides in turn in every iteration, each timed on its own.
+inline SideSeconds TimeInTurn(benchmark::State& state, const Work& ours, const Work& theirs) {
   using Clock = std::chrono::steady_clock;
   Clock::duration ourTime{}, theirTime{};
   for (auto _ : state) {
@@ -64,12 +69,17 @@ inline void Ratio(benchmark::State& state, const Work& ours, const Work& theirs,
     ourTime += t1 - t0;
     theirTime += t2 - t1;
   }
+  return {std::chrono::duration<double>(ourTime).count(), std::chrono::duration<double>(theirTime).count()};
+}
+
+// Both sides in turn in every iteration, each timed on its own, `bytes`
+// bytes a call.
+inline void Ratio(benchmark::State& state, const Work& ours, const Work& theirs, size_t bytes) {
+  const SideSeconds secs = TimeInTurn(state, ours, theirs);
   double total = static_cast<double>(state.iterations()) * static_cast<double>(bytes);
-  double ourSecs = std::chrono::duration<double>(ourTime).count();
-  double theirSecs = std::chrono::duration<double>(theirTime).count();
-  state.counters["ours_MBps"] = total / ourSecs / 1e6;
-  state.counters["theirs_MBps"] = total / theirSecs / 1e6;
-  state.counters["ratio"] = theirSecs / ourSecs;
+  state.counters["ours_MBps"] = total / secs.ours / 1e6;
+  state.counters["theirs_MBps"] = total / secs.theirs / 1e6;
+  state.counters["ratio"] = secs.theirs / secs.ours;
 }
 
 // What a benchmark registered with `which` asks for: 0 ours alone, 1 theirs
