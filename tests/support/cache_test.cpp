@@ -52,6 +52,13 @@ u16 BackingWrite(u8* bytes, u32* size, u32 index, uintptr_t handle) {
   return n == static_cast<ssize_t>(*size) ? 0 : 204;
 }
 
+// Parameters of a buffer of `limit` resident blocks of `blockSize` bytes,
+// read from and written back to `backing`.
+BufParams BackedBy(Backing& backing, u32 blockSize, u32 limit) {
+  const uintptr_t handle = reinterpret_cast<uintptr_t>(&backing);
+  return {blockSize, limit, BackingRead, BackingWrite, handle, handle, 0};
+}
+
 int TempFd() {
   char name[] = "/tmp/qel_cache_XXXXXX";
   int fd = mkstemp(name);
@@ -321,8 +328,7 @@ TEST(PagedBuf, LimitOfTwoWritesBackTheFirstBlockWhenTheThirdIsNeeded) {
   Backing backing;
   backing.fd = TempFd();
   backing.blockSize = 256;
-  BufParams params = {256, 2, BackingRead, BackingWrite, reinterpret_cast<uintptr_t>(&backing),
-                      reinterpret_cast<uintptr_t>(&backing), 0};
+  BufParams params = BackedBy(backing, 256, 2);
   PagedBuf* buf = BufNew(&params);
   std::vector<u8> bytes(256 * 3);
   for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<u8>(k * 7);
@@ -340,8 +346,7 @@ TEST(PagedBuf, AFailedWriteBackLosesNoByte) {
   Backing backing;
   backing.fd = TempFd();
   backing.blockSize = 64;
-  BufParams params = {64, 2, BackingRead, BackingWrite, reinterpret_cast<uintptr_t>(&backing),
-                      reinterpret_cast<uintptr_t>(&backing), 0};
+  BufParams params = BackedBy(backing, 64, 2);
   PagedBuf* buf = BufNew(&params);
   std::vector<u8> bytes(64 * 3);
   for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<u8>(k + 1);
@@ -366,8 +371,7 @@ TEST(PagedBuf, AFailedBlockReadEndsTheReadWithTheCallbacksCode) {
   backing.blockSize = 64;
   std::vector<u8> stored(200, 0x33);
   ASSERT_EQ(pwrite(backing.fd, stored.data(), stored.size(), 0), 200);
-  BufParams params = {64, 4, BackingRead, BackingWrite, reinterpret_cast<uintptr_t>(&backing),
-                      reinterpret_cast<uintptr_t>(&backing), 0};
+  BufParams params = BackedBy(backing, 64, 4);
   MemPtr<PagedBuf> buf(BufNew(&params));
   BufSetLength(buf.get(), 200);
   u8 got[200];
