@@ -132,6 +132,18 @@ class TraceLog : public ::testing::Test {
     SetClockForTests(nullptr);
     std::filesystem::remove_all(dir_);
   }
+  // A context of its own on the fixture's log, at level 2, with prefix TST.
+  TraceConfig OwnContext(const FuncDesc* funcs, const AlertRow* alerts, XtrCtx** global) const {
+    TraceConfig config{};
+    config.prefix = "TST";
+    config.mask = kTraceMaskLevel2;
+    config.logName = log_.c_str();
+    config.funcs = funcs;
+    config.maxWatch = 1024;
+    config.alerts = alerts;
+    config.global = global;
+    return config;
+  }
   static void Name(const std::string& path) {
     u32 n = static_cast<u32>(path.size());
     ASSERT_EQ(TRLOG(path.c_str(), &n, nullptr), 0);
@@ -401,14 +413,7 @@ TEST_F(TraceLog, TablesAreCheckedAndUncapturableKindsReported) {
   };
   const AlertRow alerts[] = {{5, 100, 0, "five"}, {5, 100, 0, "again"}, {0, 0, 0, nullptr}};
   XtrCtx* own = nullptr;
-  TraceConfig config{};
-  config.prefix = "TST";
-  config.mask = kTraceMaskLevel2;
-  config.logName = log_.c_str();
-  config.funcs = funcs;
-  config.maxWatch = 1024;
-  config.alerts = alerts;
-  config.global = &own;
+  TraceConfig config = OwnContext(funcs, alerts, &own);
   XtrCtx* ctx = XtrCreate(&config);
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(own, ctx);
@@ -446,14 +451,7 @@ TEST_F(TraceLog, WatchExtentsFollowTheArguments) {
       {0, nullptr, {}},
   };
   XtrCtx* own = nullptr;
-  TraceConfig config{};
-  config.prefix = "TST";
-  config.mask = kTraceMaskLevel2;
-  config.logName = log_.c_str();
-  config.funcs = funcs;
-  config.maxWatch = 1024;
-  config.alerts = AlertTable;
-  config.global = &own;
+  TraceConfig config = OwnContext(funcs, AlertTable, &own);
   XtrCtx* ctx = XtrCreate(&config);
   ASSERT_NE(ctx, nullptr);
   const char text[] = "hello";
