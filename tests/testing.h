@@ -1,6 +1,7 @@
 // What the test programs of every directory share: byte strings written as
 // hex or text, slices of them, seeded random bytes, the vector files of the
-// test data directory, whole files written and read with plain stdio, and
+// test data directory, scratch directories, whole files written and read
+// with plain stdio, and
 // OpenSSL's legacy provider for the oracles that need MD4, RC4 or DES.
 #pragma once
 
@@ -10,10 +11,13 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "qel.h"
@@ -77,6 +81,37 @@ inline std::vector<std::string> VectorLines(const std::string& name) {
     if (!line.empty() && line[0] != '#') lines.push_back(line);
   return lines;
 }
+
+// A fresh directory under /tmp whose name starts with `prefix`, removed with
+// everything in it at the latest when the object goes. made() is false when
+// it could not be created.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchDir() { Remove(); }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Removes the directory now; true when it is gone (or was never made).
+  bool Remove() {
+    if (!made() || removed_) return true;
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+    removed_ = !error;
+    return removed_;
+  }
+
+ private:
+  std::string path_;
+  bool removed_ = false;
+};
 
 // Writes `bytes` as the whole of the file at `path`, with plain stdio,
 // independent of the library's file layer.

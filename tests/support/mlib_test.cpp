@@ -23,21 +23,6 @@
 namespace qel {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/qel_mlib_XXXXXX";
-    if (mkdtemp(pattern)) path_ = pattern;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // What the test handlers saw.
 struct Seen {
   int calls = 0;
@@ -117,7 +102,7 @@ class MacroTest : public ::testing::Test {
     seen = Seen{};
     ResetAlertsForTests();
   }
-  TempDir dir;
+  ScratchDir dir{"qel_mlib_"};
 };
 
 struct CommandCase {
@@ -255,7 +240,7 @@ TEST_F(MacroTest, OutputThatExistsNeedsTheOverwriteSwitch) {
 }
 
 TEST(OptOpenFile, OverwriteSwitchByMode) {
-  TempDir dir;
+  ScratchDir dir{"qel_mlib_"};
   const std::string path = dir / "f";
   struct Case {
     u32 mode;
@@ -429,7 +414,7 @@ TEST(HexUnescape, StrictDecoding) {
 // --- Translation tables --------------------------------------------------------
 
 TEST(OptXtbl, TableChoice) {
-  TempDir dir;
+  ScratchDir dir{"qel_mlib_"};
   std::string table(300, '\0');
   for (int i = 0; i < 300; ++i) table[i] = static_cast<char>(255 - i % 256);
   PutFile(dir / "t300", table);
@@ -484,7 +469,7 @@ TEST(OptXtbl, TableChoice) {
 // --- Printing ------------------------------------------------------------------
 
 std::string Printed(const std::function<void(UfFile*)>& print) {
-  TempDir dir;
+  ScratchDir dir{"qel_mlib_"};
   u16 code = 0;
   UfFile* f = UfOpen((dir / "p.txt").c_str(), 0x209, nullptr, &code);
   EXPECT_NE(f, nullptr);

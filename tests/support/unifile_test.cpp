@@ -30,22 +30,19 @@ void CaptureRecord(const char* record) { records.push_back(record); }
 class FileLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qel_unifile_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    chmod(dir_.c_str(), 0777);  // the unprivileged child of the mode table works here too
+    ASSERT_TRUE(dir_.made());
+    chmod(dir_.path().c_str(), 0777);  // the unprivileged child of the mode table works here too
     ResetUnifileForTests();
     records.clear();
     StatusWord = 0;
   }
   void TearDown() override {
     ResetUnifileForTests();
-    std::string command = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(dir_.Remove());
   }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return dir_ / name; }
 
-  std::string dir_;
+  ScratchDir dir_{"qel_unifile_"};
 };
 
 enum class Before { kMissing, kExisting, kUnreadable };

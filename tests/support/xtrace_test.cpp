@@ -20,6 +20,7 @@
 #include "support/trace.h"
 #include "support/unifile.h"
 #include "support/xtrace.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
@@ -118,10 +119,8 @@ class TraceLog : public ::testing::Test {
     ResetTraceForTests();
     ResetAlertsForTests();
     SetClockForTests(FixedClock);
-    char pattern[] = "/tmp/qeltraceXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    log_ = dir_ + "/trace.log";
+    ASSERT_TRUE(dir_.made());
+    log_ = dir_ / "trace.log";
     Name(log_);
     errno = 0;  // records show the error number in force
   }
@@ -130,7 +129,7 @@ class TraceLog : public ::testing::Test {
     ResetTraceForTests();
     ResetAlertsForTests();
     SetClockForTests(nullptr);
-    std::filesystem::remove_all(dir_);
+    EXPECT_TRUE(dir_.Remove());
   }
   // A context of its own on the fixture's log, at level 2, with prefix TST.
   TraceConfig OwnContext(const FuncDesc* funcs, const AlertRow* alerts, XtrCtx** global) const {
@@ -156,7 +155,8 @@ class TraceLog : public ::testing::Test {
   std::vector<Record> Log() const { return ParseLog(log_); }
   bool LogExists() const { return std::filesystem::exists(log_); }
 
-  std::string dir_, log_;
+  ScratchDir dir_{"qeltrace"};
+  std::string log_;
 };
 
 // ---- Level 1: alerts only ---------------------------------------------------
@@ -389,7 +389,7 @@ TEST_F(TraceLog, UnregisteredFunctionsAndArgumentValues) {
 }
 
 TEST_F(TraceLog, FileOpensAndClosesAreRecordedAtLevelTwoOnly) {
-  const std::string data = dir_ + "/data.bin";
+  const std::string data = dir_ / "data.bin";
   for (u16 level : {1, 2}) {
     std::filesystem::remove(log_);
     Name(log_);
@@ -525,7 +525,7 @@ TEST_F(TraceLog, TrlogWhileTracingStartsTheNewFileAndLeavesTheOld) {
   Level(1);
   AlertRaise(5);
   AlertRaise(6);
-  const std::string second = dir_ + "/second.log";
+  const std::string second = dir_ / "second.log";
   Name(second);
   AlertRaise(7);
   std::vector<Record> old = Log(), now = ParseLog(second);
@@ -542,7 +542,7 @@ TEST_F(TraceLog, TrlogWhileTracingStartsTheNewFileAndLeavesTheOld) {
 }
 
 TEST_F(TraceLog, ARecordThatCannotBeWrittenIsLostAndNotCounted) {
-  const std::string later = dir_ + "/later";
+  const std::string later = dir_ / "later";
   Name(later + "/trace.log");
   Level(1);
   AlertRaise(5);
