@@ -3,7 +3,8 @@
 //
 // Matching runs over a 64 KiB window. Every position's three-byte string is
 // entered in a hash chain (head_ holds the newest position of each hash,
-// prev_ links each position to the previous one of the same hash). Levels
+// prev_ links each position to the previous one of the same hash), and
+// again in the chains of a wider hash that the match search walks. Levels
 // 1-3 take a match at once; levels 4-9 defer it by one byte and keep the
 // longer of the two. When the current position reaches 32768 + 32506, the
 // upper half moves down and the chains drop by 32768.
@@ -111,6 +112,12 @@ inline uint16_t Load16(const uint8_t* p) {
   return v;
 }
 
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -132,6 +139,7 @@ EncodeResult Encoder::Run(const EncoderParams& params, ByteSource& source, ByteS
   sink_ = &sink;
   policy_ = &policy;
   hashMask_ = (1u << params.hashBits) - 1;
+  hashBits_ = params.hashBits;
   level_ = params.level;
   row_ = params.row;
   bitBuf_ = 0;
@@ -141,6 +149,8 @@ EncodeResult Encoder::Run(const EncoderParams& params, ByteSource& source, ByteS
   store_ = stopped_ = false;
   bytesRead_ = 0;
   std::memset(head_, 0, sizeof(uint16_t) * (hashMask_ + 1));
+  std::memset(wideHead_, 0, sizeof(wideHead_));
+  std::memset(chainCount_, 0, sizeof(uint16_t) * (hashMask_ + 1));
   InitBlock();
 
   strStart_ = 0;
@@ -181,6 +191,14 @@ void Encoder::FillWindow() {
       unsigned m = prev_[n];
       prev_[n] = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
     }
+    for (unsigned n = 0; n < (1u << kWideBits); ++n) {
+      unsigned m = wideHead_[n];
+      wideHead_[n] = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+    }
+    for (unsigned n = 0; n < kWindowSize; ++n) {
+      unsigned m = widePrev_[n];
+      widePrev_[n] = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+    }
   }
   if (eof_) return;
   unsigned end = strStart_ + lookahead_;
@@ -200,12 +218,60 @@ inline void Encoder::InsertString(unsigned pos, unsigned& head) {
   head = head_[insH_];
   prev_[pos & (kWindowSize - 1)] = static_cast<uint16_t>(head);
   head_[insH_] = static_cast<uint16_t>(pos);
+  uint32_t mix = (Load32(window_ + pos) & 0xFFFFFF) * 0x9E3779B1u;
+  unsigned wide = insH_ | (mix >> (16 + hashBits_)) << hashBits_;
+  wideHashHead_ = wideHead_[wide];
+  widePrev_[pos & (kWindowSize - 1)] = static_cast<uint16_t>(wideHashHead_);
+  wideHead_[wide] = static_cast<uint16_t>(pos);
+  rank_[pos & (kWindowSize - 1)] = ++chainCount_[insH_];
 }
 
 // Follows the hash chain from curMatch and returns the longest match found
-// (at least prevLength_), its start in matchStart_. Candidates that do not
-// match at the current best length are skipped before a full compare.
+// (at least prevLength_), its start in matchStart_. The walk goes along the
+// wide chain, which leaves out only strings that cannot match in three
+// bytes; a position ranked past the chain length ends it. Candidates that do
+// not match at the current best length are skipped before a full compare.
 unsigned Encoder::LongestMatch(unsigned curMatch) {
+  unsigned chain = row_.chain;
+  if (prevLength_ >= row_.good) chain >>= 2;
+  if (chain == 0 || prevLength_ < kMinMatch - 1) return LongestMatchNarrow(curMatch);
+  const uint8_t* scan = window_ + strStart_;
+  unsigned bestLen = prevLength_;
+  const unsigned limit = strStart_ > kMaxDist ? strStart_ - kMaxDist : 0;
+  const unsigned nice = row_.nice;
+  const unsigned first = curMatch;  // the caller checked its distance
+  const uint16_t top = chainCount_[insH_];
+  const uint16_t scanStart = Load16(scan);
+  uint16_t scanEnd = Load16(scan + bestLen - 1);
+  for (curMatch = wideHashHead_; curMatch > limit || curMatch == first;
+       curMatch = widePrev_[curMatch & (kWindowSize - 1)]) {
+    if (static_cast<uint16_t>(top - rank_[curMatch & (kWindowSize - 1)]) > chain) break;
+    const uint8_t* match = window_ + curMatch;
+    if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart) continue;
+    unsigned len = 2;
+    while (len < kMaxMatch) {
+      uint64_t diff = Load64(scan + len) ^ Load64(match + len);
+      if (diff) {
+        len += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
+        break;
+      }
+      len += 8;
+    }
+    if (len > kMaxMatch) len = kMaxMatch;
+    if (len > bestLen) {
+      matchStart_ = curMatch;
+      bestLen = len;
+      if (len >= nice) break;
+      scanEnd = Load16(scan + bestLen - 1);
+    }
+  }
+  return bestLen;
+}
+
+// The search along the narrow chain itself, for the cases the wide chain
+// does not cover: a best length below 2, where a string matching in two
+// bytes counts, and a chain length of 0, which does not limit the walk.
+unsigned Encoder::LongestMatchNarrow(unsigned curMatch) {
   unsigned chain = row_.chain;
   const uint8_t* scan = window_ + strStart_;
   unsigned bestLen = prevLength_;

@@ -113,6 +113,7 @@ class Encoder {
   static constexpr unsigned kDistanceCodes = 30;
   static constexpr unsigned kBitLengthCodes = 19;
   static constexpr unsigned kHeapSize = 2 * kLiteralCodes + 1;
+  static constexpr unsigned kWideBits = 16;
 
   struct TreeNode {
     uint16_t freq;
@@ -135,6 +136,7 @@ class Encoder {
   void FillWindow();
   void InsertString(unsigned pos, unsigned& head);
   unsigned LongestMatch(unsigned curMatch);
+  unsigned LongestMatchNarrow(unsigned curMatch);
   bool Tally(unsigned dist, unsigned lc);
   bool FlushBlock(bool last);
   void DeflateFast();
@@ -162,6 +164,20 @@ class Encoder {
   uint8_t window_[2 * kWindowSize + 1024];
   uint16_t prev_[kWindowSize];
   uint16_t head_[1u << 15];
+  // The same positions again in chains of a wider hash, which only the
+  // match search walks. The wide hash is the narrow one with more bits of
+  // the three bytes above it, so a wide chain is the part of a narrow chain
+  // whose strings can still match, and the search skips most of the strings
+  // that merely share the narrow hash. rank_ numbers each position within
+  // its narrow chain (modulo 2^16, counted in chainCount_), which tells the
+  // search how far down the narrow chain a position is: it stops exactly
+  // where the chain length stops a walk of the narrow chain.
+  uint16_t widePrev_[kWindowSize];
+  uint16_t wideHead_[1u << kWideBits];
+  uint16_t rank_[kWindowSize];
+  uint16_t chainCount_[1u << 15];
+  unsigned wideHashHead_;  // the wide chain's head before the last insert
+  unsigned hashBits_;
   uint8_t litBuf_[kSymbolBufferSize];
   uint16_t distBuf_[kSymbolBufferSize];  // 0 for a literal, else distance
 
