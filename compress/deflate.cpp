@@ -149,8 +149,11 @@ EncodeResult Encoder::Run(const EncoderParams& params, ByteSource& source, ByteS
   store_ = stopped_ = false;
   bytesRead_ = 0;
   std::memset(head_, 0, sizeof(uint16_t) * (hashMask_ + 1));
-  std::memset(wideHead_, 0, sizeof(wideHead_));
-  std::memset(chainCount_, 0, sizeof(uint16_t) * (hashMask_ + 1));
+  wideChains_ = row_.chain >= 32;
+  if (wideChains_) {
+    std::memset(wideHead_, 0, sizeof(wideHead_));
+    std::memset(chainCount_, 0, sizeof(uint16_t) * (hashMask_ + 1));
+  }
   InitBlock();
 
   strStart_ = 0;
@@ -191,11 +194,11 @@ void Encoder::FillWindow() {
       unsigned m = prev_[n];
       prev_[n] = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
     }
-    for (unsigned n = 0; n < (1u << kWideBits); ++n) {
+    for (unsigned n = 0; wideChains_ && n < (1u << kWideBits); ++n) {
       unsigned m = wideHead_[n];
       wideHead_[n] = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
     }
-    for (unsigned n = 0; n < kWindowSize; ++n) {
+    for (unsigned n = 0; wideChains_ && n < kWindowSize; ++n) {
       unsigned m = wide_[n].prev;
       wide_[n].prev = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
     }
@@ -218,6 +221,7 @@ inline void Encoder::InsertString(unsigned pos, unsigned& head) {
   head = head_[insH_];
   prev_[pos & (kWindowSize - 1)] = static_cast<uint16_t>(head);
   head_[insH_] = static_cast<uint16_t>(pos);
+  if (!wideChains_) return;
   uint32_t mix = (Load32(window_ + pos) & 0xFFFFFF) * 0x9E3779B1u;
   unsigned wide = insH_ | (mix >> (16 + hashBits_)) << hashBits_;
   wideHashHead_ = wideHead_[wide];
@@ -233,7 +237,7 @@ inline void Encoder::InsertString(unsigned pos, unsigned& head) {
 unsigned Encoder::LongestMatch(unsigned curMatch) {
   unsigned chain = row_.chain;
   if (prevLength_ >= row_.good) chain >>= 2;
-  if (chain == 0 || prevLength_ < kMinMatch - 1) return LongestMatchNarrow(curMatch);
+  if (!wideChains_ || chain == 0 || prevLength_ < kMinMatch - 1) return LongestMatchNarrow(curMatch);
   const uint8_t* scan = window_ + strStart_;
   unsigned bestLen = prevLength_;
   const unsigned limit = strStart_ > kMaxDist ? strStart_ - kMaxDist : 0;
@@ -267,9 +271,10 @@ unsigned Encoder::LongestMatch(unsigned curMatch) {
   return bestLen;
 }
 
-// The search along the narrow chain itself, for the cases the wide chain
-// does not cover: a best length below 2, where a string matching in two
-// bytes counts, and a chain length of 0, which does not limit the walk.
+// The search along the narrow chain itself: without wide chains, and for
+// the cases they do not cover: a best length below 2, where a string
+// matching in two bytes counts, and a chain length of 0, which does not
+// limit the walk.
 unsigned Encoder::LongestMatchNarrow(unsigned curMatch) {
   unsigned chain = row_.chain;
   const uint8_t* scan = window_ + strStart_;

@@ -172,7 +172,9 @@ class Encoder {
   // its narrow chain (modulo 2^16, counted in chainCount_), which tells the
   // search how far down the narrow chain it is: the search stops exactly
   // where the chain length stops a walk of the narrow chain. Link and rank
-  // sit side by side, since the search reads both of every position.
+  // sit side by side, since the search reads both of every position. With
+  // chains of fewer than 32 the upkeep costs more than the search saves;
+  // then wideChains_ is false and only the narrow chains are kept.
   struct WideLink {
     uint16_t prev;
     uint16_t rank;
@@ -182,6 +184,7 @@ class Encoder {
   uint16_t chainCount_[1u << 15];
   unsigned wideHashHead_;  // the wide chain's head before the last insert
   unsigned hashBits_;
+  bool wideChains_;
   uint8_t litBuf_[kSymbolBufferSize];
   uint16_t distBuf_[kSymbolBufferSize];  // 0 for a literal, else distance
 
