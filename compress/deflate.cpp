@@ -199,8 +199,8 @@ void Encoder::FillWindow() {
       wideHead_[n] = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
     }
     for (unsigned n = 0; wideChains_ && n < kWindowSize; ++n) {
-      unsigned m = wide_[n].prev;
-      wide_[n].prev = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
+      unsigned m = widePrev_[n];
+      widePrev_[n] = static_cast<uint16_t>(m >= kWindowSize ? m - kWindowSize : 0);
     }
   }
   if (eof_) return;
@@ -225,8 +225,9 @@ inline void Encoder::InsertString(unsigned pos, unsigned& head) {
   uint32_t mix = (Load32(window_ + pos) & 0xFFFFFF) * 0x9E3779B1u;
   unsigned wide = insH_ | (mix >> (16 + hashBits_)) << hashBits_;
   wideHashHead_ = wideHead_[wide];
-  wide_[pos & (kWindowSize - 1)] = {static_cast<uint16_t>(wideHashHead_), ++chainCount_[insH_]};
+  widePrev_[pos & (kWindowSize - 1)] = static_cast<uint16_t>(wideHashHead_);
   wideHead_[wide] = static_cast<uint16_t>(pos);
+  rank_[pos & (kWindowSize - 1)] = ++chainCount_[insH_];
 }
 
 // Follows the hash chain from curMatch and returns the longest match found
@@ -247,8 +248,8 @@ unsigned Encoder::LongestMatch(unsigned curMatch) {
   const uint16_t scanStart = Load16(scan);
   uint16_t scanEnd = Load16(scan + bestLen - 1);
   for (curMatch = wideHashHead_; curMatch > limit || curMatch == first;
-       curMatch = wide_[curMatch & (kWindowSize - 1)].prev) {
-    if (static_cast<uint16_t>(top - wide_[curMatch & (kWindowSize - 1)].rank) > chain) break;
+       curMatch = widePrev_[curMatch & (kWindowSize - 1)]) {
+    if (static_cast<uint16_t>(top - rank_[curMatch & (kWindowSize - 1)]) > chain) break;
     const uint8_t* match = window_ + curMatch;
     if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart) continue;
     unsigned len = 2;

@@ -168,19 +168,15 @@ class Encoder {
   // match search walks. The wide hash is the narrow one with more bits of
   // the three bytes above it, so a wide chain is the part of a narrow chain
   // whose strings can still match, and the search skips most of the strings
-  // that merely share the narrow hash. A position's rank numbers it within
+  // that merely share the narrow hash. rank_ numbers each position within
   // its narrow chain (modulo 2^16, counted in chainCount_), which tells the
-  // search how far down the narrow chain it is: the search stops exactly
-  // where the chain length stops a walk of the narrow chain. Link and rank
-  // sit side by side, since the search reads both of every position. With
-  // chains of fewer than 32 the upkeep costs more than the search saves;
-  // then wideChains_ is false and only the narrow chains are kept.
-  struct WideLink {
-    uint16_t prev;
-    uint16_t rank;
-  };
-  WideLink wide_[kWindowSize];
+  // search how far down the narrow chain a position is: it stops exactly
+  // where the chain length stops a walk of the narrow chain. With chains of
+  // fewer than 32 the upkeep costs more than the search saves; then
+  // wideChains_ is false and only the narrow chains are kept.
+  uint16_t widePrev_[kWindowSize];
   uint16_t wideHead_[1u << kWideBits];
+  uint16_t rank_[kWindowSize];
   uint16_t chainCount_[1u << 15];
   unsigned wideHashHead_;  // the wide chain's head before the last insert
   unsigned hashBits_;
