@@ -124,6 +124,20 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
+// The length of the common prefix of two strings that agree in their first
+// two bytes, compared eight bytes at a time, at most kMaxMatch.
+inline unsigned MatchLength(const uint8_t* scan, const uint8_t* match) {
+  constexpr unsigned kMax = Encoder::kMaxMatch;
+  for (unsigned len = 2; len < kMax; len += 8) {
+    const uint64_t diff = Load64(scan + len) ^ Load64(match + len);
+    if (diff) {
+      len += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
+      return len < kMax ? len : kMax;
+    }
+  }
+  return kMax;
+}
+
 }  // namespace
 
 Encoder::Encoder() {
@@ -252,16 +266,7 @@ unsigned Encoder::LongestMatch(unsigned curMatch) {
     if (static_cast<uint16_t>(top - rank_[curMatch & (kWindowSize - 1)]) > chain) break;
     const uint8_t* match = window_ + curMatch;
     if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart) continue;
-    unsigned len = 2;
-    while (len < kMaxMatch) {
-      uint64_t diff = Load64(scan + len) ^ Load64(match + len);
-      if (diff) {
-        len += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
-        break;
-      }
-      len += 8;
-    }
-    if (len > kMaxMatch) len = kMaxMatch;
+    const unsigned len = MatchLength(scan, match);
     if (len > bestLen) {
       matchStart_ = curMatch;
       bestLen = len;
@@ -289,16 +294,7 @@ unsigned Encoder::LongestMatchNarrow(unsigned curMatch) {
     const uint8_t* match = window_ + curMatch;
     // The two bytes ending at the best length, then the first two.
     if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart) continue;
-    unsigned len = 2;
-    while (len < kMaxMatch) {
-      uint64_t diff = Load64(scan + len) ^ Load64(match + len);
-      if (diff) {
-        len += static_cast<unsigned>(__builtin_ctzll(diff)) >> 3;
-        break;
-      }
-      len += 8;
-    }
-    if (len > kMaxMatch) len = kMaxMatch;
+    const unsigned len = MatchLength(scan, match);
     if (len > bestLen) {
       matchStart_ = curMatch;
       bestLen = len;
