@@ -11,7 +11,7 @@
 #include "compress/container.h"
 #include "compress/deflate.h"
 #include "support/convert.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 
@@ -71,7 +71,7 @@ class AlwaysMayStore final : public deflate::StorePolicy {};
 u16 DflCompress(const u8* in, const u32* inlen, u8* out, u32* outlen, const u16* level) {
   *outlen = 0;
   StatusWord = 0;
-  if (*level < cmp::kDeflateFirst || *level > cmp::kDeflateLast) return AlertRaise(11);
+  if (*level < cmp::kDeflateFirst || *level > cmp::kDeflateLast) return AlertRaise(kAlertCompression);
   deflate::EncoderParams params;
   params.hashBits = 13;
   params.level = *level;

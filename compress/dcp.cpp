@@ -11,7 +11,7 @@
 #include "compress/buffer_source.h"
 #include "compress/container.h"
 #include "compress/deflate.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {
@@ -39,16 +39,16 @@ class OutputSink final : public deflate::ByteSink {
 u16 InfDecompress(const u8* in, const u32* inlen, u8* out, u32* outlen, const u16* method, u32 capacity) {
   *outlen = 0;
   StatusWord = 0;
-  if (!in) return AlertRaise(2);
-  if (!out) return AlertRaise(3);
-  if (*inlen == 0) return AlertRaise(5);
-  if (*method < cmp::kDeflateFirst || *method > cmp::kDeflateLast) return AlertRaise(1);
+  if (!in) return AlertRaise(kAlertBadInput);
+  if (!out) return AlertRaise(kAlertNoOutput);
+  if (*inlen == 0) return AlertRaise(kAlertBadLength);
+  if (*method < cmp::kDeflateFirst || *method > cmp::kDeflateLast) return AlertRaise(kAlertBadMode);
   cmp::BufferSource source(in, *inlen);
   OutputSink sink(out, capacity);
   deflate::InflateResult result = InflateDecoder.Run(source, sink, capacity);
   *outlen = static_cast<u32>(InflateDecoder.Produced());
-  if (result == deflate::InflateResult::kBadCode) AlertRaise(11);
-  if (result == deflate::InflateResult::kNoRoom) AlertRaise(10);
+  if (result == deflate::InflateResult::kBadCode) AlertRaise(kAlertCompression);
+  if (result == deflate::InflateResult::kNoRoom) AlertRaise(kAlertNoMemory);
   return StatusWord;
 }
 
@@ -67,12 +67,12 @@ QEL_API i16 QELCALL DCP(u8* in, u32* inlen, u8* out, u32* outlen, u16* method, u
   if (!method) return static_cast<i16>(frame.bad(1, 5));
 
   // A header must be there before it can be checked.
-  if (*inlen < cmp::kHeaderSize) return AlertRaise(11), static_cast<i16>(frame.done());
+  if (*inlen < cmp::kHeaderSize) return AlertRaise(kAlertCompression), static_cast<i16>(frame.done());
   const cmp::CmpHeader header = cmp::ReadHeader(in);
   if (cmp::FreshFcs16(in, cmp::kHeaderCheckedBytes) != header.headerCrc)
-    return AlertRaise(11), static_cast<i16>(frame.done());
+    return AlertRaise(kAlertCompression), static_cast<i16>(frame.done());
   if (header.totalLength < cmp::kHeaderSize || header.totalLength > *inlen)
-    return AlertRaise(11), static_cast<i16>(frame.done());
+    return AlertRaise(kAlertCompression), static_cast<i16>(frame.done());
 
   *method = header.method;
   *inlen = header.totalLength;
@@ -80,7 +80,7 @@ QEL_API i16 QELCALL DCP(u8* in, u32* inlen, u8* out, u32* outlen, u16* method, u
   u8* payload = in + cmp::kHeaderSize;
   cmp::ScramblePayload(payload, payloadLength, header.method);
   if (cmp::FreshFcs16(payload, payloadLength) != header.payloadCrc)
-    return AlertRaise(11), static_cast<i16>(frame.done());
+    return AlertRaise(kAlertCompression), static_cast<i16>(frame.done());
 
   *outlen = 0;
   if (!cmp::MethodExists(header.method)) return static_cast<i16>(frame.bad(1, 5));
@@ -91,7 +91,7 @@ QEL_API i16 QELCALL DCP(u8* in, u32* inlen, u8* out, u32* outlen, u16* method, u
       // A stored payload of another length than the original's would not
       // fit the area the caller sized from the header.
       if (payloadLength != capacity) {
-        AlertRaise(11);
+        AlertRaise(kAlertCompression);
         break;
       }
       std::memcpy(out, payload, payloadLength);
@@ -113,7 +113,7 @@ QEL_API i16 QELCALL DCP(u8* in, u32* inlen, u8* out, u32* outlen, u16* method, u
   }
   *outlen = produced;
   if (StatusWord == 0 && (produced != header.originalLength || cmp::FreshFcs16(out, produced) != header.originalCrc))
-    AlertRaise(11);
+    AlertRaise(kAlertCompression);
   return static_cast<i16>(frame.done());
 }
 

@@ -32,7 +32,7 @@
 #include <type_traits>
 
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 

@@ -35,7 +35,7 @@
 #include <utility>
 
 #include "crypto/cipher.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "crypto/des.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

@@ -7,14 +7,14 @@
 
 #include "crypto/mpgen.h"
 #include "crypto/mpnum.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {
 
 // 18 when libcrypto ran out of memory, else `code`.
 void RaiseFailure(u16 code) {
-  if (ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE) AlertRaise(18);
+  if (ERR_GET_REASON(ERR_peek_last_error()) == ERR_R_MALLOC_FAILURE) AlertRaise(kAlertWeakKey);
   AlertRaise(code);
 }
 
@@ -77,7 +77,7 @@ QEL_API u16 QELCALL DHPARAM(const u8* seed, const u16* bits, u16* p, u16* g, u16
   }
   u16 pOut[kMpMaxDigits + 2], gOut[kMpMaxDigits + 2];
   if (!MpFromBn(bp.get(), pOut) || !MpFromBn(bg.get(), gOut)) {
-    AlertRaise(22);
+    AlertRaise(kAlertBadEncoding);
     return frame.done();
   }
   MpCopy(p, pOut);
@@ -112,7 +112,7 @@ QEL_API u16 QELCALL DHPH1(u16* p, u16* g, const u8* seed, const u16* unused, u16
   }
   u16 xOut[kMpMaxDigits + 2], yOut[kMpMaxDigits + 2];
   if (!MpFromBn(bx.get(), xOut) || !MpFromBn(by.get(), yOut)) {
-    AlertRaise(22);
+    AlertRaise(kAlertBadEncoding);
     return frame.done();
   }
   MpCopy(x, xOut);

@@ -15,7 +15,7 @@
 #include "crypto/mpgen.h"
 #include "crypto/mpnum.h"
 #include "crypto/sha1.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {
@@ -193,7 +193,7 @@ QEL_API u16 QELCALL DSSPARAM(const u8* seed, const u16* seedLen, const u16* L, u
   if (!DssGenPQ(seed, len, *L, wp, wq, &count)) {
     // No p within the counter's range: the caller needs another SEED.
     *counter = count;
-    AlertRaise(22);
+    AlertRaise(kAlertBadEncoding);
     return frame.done();
   }
   // e = (p - 1) div q.
@@ -309,7 +309,7 @@ QEL_API u16 QELCALL DSSCHK(const u8* msg, const u32* msgLen, u16* p, u16* q, u16
   if (!MpValid(s, kDssDigits)) return frame.bad(23, 8);
   // r and s in 1 .. q - 1 (zero was refused above).
   if (!MpGreater(q, r) || !MpGreater(q, s)) {
-    AlertRaise(16);
+    AlertRaise(kAlertDssCheck);
     return frame.done();
   }
   u8 digest[20];
@@ -319,7 +319,7 @@ QEL_API u16 QELCALL DSSCHK(const u8* msg, const u32* msgLen, u16* p, u16* q, u16
   if (!MpModInverse(w, s, q) || !MpMulMod(u1, h, w, q) || !MpMulMod(u2, r, w, q) ||
       !MpModExp2(v, g, u1, y, u2, p) || !MpMod(v, v, q))
     return frame.done();
-  if (!MpEqual(v, r)) AlertRaise(16);
+  if (!MpEqual(v, r)) AlertRaise(kAlertDssCheck);
   return frame.done();
 }
 

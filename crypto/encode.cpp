@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "crypto/random.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 

@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "crypto/cipher.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

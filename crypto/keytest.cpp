@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "crypto/random.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 
@@ -15,9 +15,6 @@ namespace {
 
 constexpr u32 kSampleBytes = 2500;
 constexpr u32 kSampleBits = 8 * kSampleBytes;
-constexpr u16 kWeak = 18;
-constexpr u16 kSemiWeak = 19;
-constexpr u16 kBadSample = 17;
 
 // The 16 keys without their parity bits (bit 0 of each byte cleared): the
 // four weak keys, then the twelve semi-weak keys in their pairs.
@@ -103,7 +100,7 @@ u16 DesWeakKey(const u8* key) {
   for (int row = 0; row < 16; ++row) {
     bool same = true;
     for (int n = 0; n < 8 && same; ++n) same = (key[n] & 0xFE) == kWeakKeys[row][n];
-    if (same) return row < 4 ? kWeak : kSemiWeak;
+    if (same) return row < 4 ? kAlertWeakKey : kAlertSemiWeakKey;
   }
   return 0;
 }
@@ -123,14 +120,14 @@ QEL_API u16 QELCALL CHKKDEA(const u8* data, u16* status) {
     // fails; the first failure ends the run.
     StatusWord = 0;
     if (!MonobitPasses(data)) {
-      StatusWord = kBadSample;
+      StatusWord = kAlertWeakGenerator;
     } else {
       StatusWord = 0;
       if (!PokerPasses(data)) {
-        StatusWord = kBadSample;
+        StatusWord = kAlertWeakGenerator;
       } else {
         RunsVerdict runs = CheckRuns(data);
-        StatusWord = runs.runsPass && runs.longRunPass ? 0 : kBadSample;
+        StatusWord = runs.runsPass && runs.longRunPass ? 0 : kAlertWeakGenerator;
       }
     }
   }

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

@@ -10,8 +10,8 @@
 #include "crypto/mpnum.h"
 #include "crypto/random.h"
 #include "support/clock.h"
-#include "support/mem.h"
-#include "support/trace.h"
+#include "support/memory.h"
+#include "support/alerts.h"
 
 namespace qel {
 
@@ -79,7 +79,7 @@ bool RndLibNumber(BIGNUM* out, int bits, bool twoTop, bool odd) {
   const int bytes = (bits + 7) / 8;
   MemPtr<u8> buf(static_cast<u8*>(MemAlloc(static_cast<u32>(bytes))));
   if (!buf) {
-    AlertRaise(10);
+    AlertRaise(kAlertNoMemory);
     return false;
   }
   RndBytes(buf.get(), static_cast<u16>(bytes));
@@ -95,7 +95,7 @@ bool RndLibNumber(BIGNUM* out, int bits, bool twoTop, bool odd) {
   if (odd) buf.get()[bytes - 1] |= 1;
   bool ok = BN_bin2bn(buf.get(), bytes, out) != nullptr;
   OPENSSL_cleanse(buf.get(), static_cast<size_t>(bytes));
-  if (!ok) AlertRaise(10);
+  if (!ok) AlertRaise(kAlertNoMemory);
   return ok;
 }
 

@@ -21,7 +21,7 @@
 #include <openssl/err.h>
 
 #include "crypto/mpgen.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 
@@ -258,7 +258,7 @@ bool MpDivMod(u16* quot, u16* rem, const u16* a, const u16* b) {
   // 2. A one-digit divisor: short division.
   if (y.n == 1) {
     if (y.d[0] == 0) {
-      AlertRaise(22);
+      AlertRaise(kAlertBadEncoding);
       return false;
     }
     u32 q[kArea + 1];

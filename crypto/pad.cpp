@@ -22,14 +22,12 @@
 
 #include "crypto/random.h"
 #include "support/clock.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 
 namespace {
 
-constexpr u16 kBadPaddingLength = 14;
-constexpr u16 kBadPaddingFormat = 15;
 
 // The nibble permutation of ISO/IEC 9796 and its inverse.
 constexpr u8 kShadow[16] = {0xE, 0x3, 0x5, 0x8, 0x9, 0x4, 0x2, 0xF, 0x0, 0xD, 0xB, 0x6, 0x7, 0xA, 0xC, 0x1};
@@ -159,9 +157,9 @@ QEL_API u16 QELCALL PAD2(u8* buf, u32* len, const u16* nbits, const u16* mode, u
     u32 n = *len;
     while (n > 0 && buf[n - 1] == 0) --n;
     if (n == 0) {
-      AlertRaise(kBadPaddingFormat);
+      AlertRaise(kAlertBadPadding);
     } else {
-      if (buf[n - 1] != 0x80) AlertRaise(kBadPaddingFormat);
+      if (buf[n - 1] != 0x80) AlertRaise(kAlertBadPadding);
       --n;  // the marker goes, right or wrong
     }
     *len = n;
@@ -184,7 +182,7 @@ QEL_API u16 QELCALL PAD13(u8* buf, u32* len, const u16* mode, u16* status) {
     u32 r = static_cast<u32>((uint64_t{*len} * 8) % 13);
     u32 v = (*len >= 2 ? u32{buf[*len - 2]} << 8 : 0) | buf[*len - 1];
     u32 n = (v >> r) & 15;
-    if (n < 3) AlertRaise(kBadPaddingLength);
+    if (n < 3) AlertRaise(kAlertBadPaddingLength);
     u32 drop = n < 8 ? 1 : 2;
     *len = *len > drop ? *len - drop : 0;
   }
@@ -206,7 +204,7 @@ QEL_API u16 QELCALL PAD64(u8* buf, u32* len, const u16* mode, u16* status) {
     if (*len % 8) return frame.bad(5, 2);
     u32 c = buf[*len - 1];
     u32 count = c & 0x80 ? (c - 0x80) / 8 : c;
-    if (count == 0 || count > 8) AlertRaise(kBadPaddingLength);
+    if (count == 0 || count > 8) AlertRaise(kAlertBadPaddingLength);
     if (count <= *len) *len -= count;
   }
   return frame.done();
@@ -224,10 +222,10 @@ QEL_API u16 QELCALL PADPKCS5(u8* buf, u32* len, const u16* mode, u16* status) {
   } else {
     u32 p = buf[*len - 1];
     if (p < 1 || p > 8 || p > *len) {
-      AlertRaise(kBadPaddingLength);
+      AlertRaise(kAlertBadPaddingLength);
     } else {
       for (u32 i = *len - p; i < *len; ++i)
-        if (buf[i] != p) AlertRaise(kBadPaddingLength);
+        if (buf[i] != p) AlertRaise(kAlertBadPaddingLength);
       *len -= p;
     }
   }
@@ -262,7 +260,7 @@ QEL_API u16 QELCALL PADRSA(const u8* in, const u32* len, const u16* nbits, u8* o
     u32 n = *len;
     while (n > 0 && in[n - 1] == 0) --n;
     if (n == 0 || in[n - 1] != 0x80) {
-      AlertRaise(kBadPaddingFormat);
+      AlertRaise(kAlertBadPadding);
       return frame.done();
     }
     --n;
@@ -328,7 +326,7 @@ QEL_API u16 QELCALL PADPKCS1(const u8* in, const u32* len, const u16* nbits, con
     const u8 bt = last[1];
     u32 from = 3;
     if (bt > 2) {
-      AlertRaise(kBadPaddingFormat);
+      AlertRaise(kAlertBadPadding);
       *outLen = written;
       return frame.done();
     }
@@ -341,7 +339,7 @@ QEL_API u16 QELCALL PADPKCS1(const u8* in, const u32* len, const u16* nbits, con
       // the data filled whole blocks and begins right there.
       while (from < k && last[from] != 0) ++from;
       if (from == k) {
-        AlertRaise(kBadPaddingFormat);
+        AlertRaise(kAlertBadPadding);
         *outLen = written;
         return frame.done();
       }
@@ -379,7 +377,7 @@ QEL_API u16 QELCALL PAD9796(const u8* in, const u32* len, const u16* nbits, u8* 
       if (n == 0) {
         // The redundancy does not hold: the block was not padded here or has
         // been altered since.
-        AlertRaise(kBadPaddingFormat);
+        AlertRaise(kAlertBadPadding);
         *outLen = 0;
         return frame.done();
       }

@@ -37,7 +37,7 @@
 
 #include "crypto/cipher.h"
 #include "support/convert.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "support/clock.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 

@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "crypto/cipher.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {
@@ -210,7 +210,7 @@ QEL_API u16 QELCALL RC5CTS(const u8* in, u8* out, const u32* len, const u16* new
   bool encipher = *mode == 0;
   if (!*last) {
     if (*len % k.blkSiz != 0) {
-      AlertWhy(24, "noBytes = %d non multiplo di Key->BlkSiz=%d ", static_cast<int>(*len), static_cast<int>(k.blkSiz));
+      AlertWhy(kAlertBadBlockLength, "noBytes = %d non multiplo di Key->BlkSiz=%d ", static_cast<int>(*len), static_cast<int>(k.blkSiz));
       return frame.done();
     }
     Cbc(k, in, out, *len, encipher, iv);

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "crypto/digest.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

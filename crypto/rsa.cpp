@@ -15,7 +15,7 @@
 
 #include "crypto/mpgen.h"
 #include "crypto/mpnum.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {
@@ -125,7 +125,7 @@ void ExpBlocks(const u8* in, u32 inlen, u8* out, u32 block, const BIGNUM* exp, c
   BN_MONT_CTX* mont = BN_is_odd(m) ? CachedMont(m, ctx) : nullptr;
   for (u32 off = 0; off < inlen; off += block) {
     if (!x || !y || !BN_bin2bn(in + off, static_cast<int>(block), x.get())) {
-      AlertRaise(18);
+      AlertRaise(kAlertWeakKey);
       continue;
     }
     bool ok;
@@ -136,7 +136,7 @@ void ExpBlocks(const u8* in, u32 inlen, u8* out, u32 block, const BIGNUM* exp, c
     } else {
       ok = BN_mod_exp(y.get(), x.get(), exp, m, ctx);
     }
-    if (!ok || BN_bn2binpad(y.get(), out + off, static_cast<int>(block)) < 0) AlertRaise(22);
+    if (!ok || BN_bn2binpad(y.get(), out + off, static_cast<int>(block)) < 0) AlertRaise(kAlertBadEncoding);
   }
 }
 
@@ -156,7 +156,7 @@ void CrtBlocks(const u8* in, u32 inlen, u8* out, u32 block, BIGNUM* p, BIGNUM* q
   BIGNUM *c = t[0], *cp = t[1], *cq = t[2], *m1 = t[3], *m2 = t[4];
   for (u32 off = 0; off < inlen; off += block) {
     if (!t.ok() || !BN_bin2bn(in + off, static_cast<int>(block), c)) {
-      AlertRaise(18);
+      AlertRaise(kAlertWeakKey);
       continue;
     }
     bool ok = BN_nnmod(cq, c, q, ctx) && BN_nnmod(cp, c, p, ctx);
@@ -170,7 +170,7 @@ void CrtBlocks(const u8* in, u32 inlen, u8* out, u32 block, BIGNUM* p, BIGNUM* q
       RaiseBnFailure(22);
       continue;
     }
-    if (BN_bn2binpad(m2, out + off, static_cast<int>(block)) < 0) AlertRaise(22);
+    if (BN_bn2binpad(m2, out + off, static_cast<int>(block)) < 0) AlertRaise(kAlertBadEncoding);
   }
 }
 
@@ -199,14 +199,14 @@ u16 RSAENC_C(const u8* in, const u32* inlen, const u16* e, u16* n, const u16* bi
   if (!MpValid(n)) return frame.bad(23, 4);
   std::vector<u16> we = WorkingExponent(e);
   if (we.empty()) {
-    AlertRaise(23);
+    AlertRaise(kAlertInconsistent);
     return frame.done();
   }
   BnErrMark mark;
   BnCtxPtr ctx(BN_CTX_new());
   BnSet k(2);
   if (!ctx || !k.ok() || !MpToBn(n, k[0]) || !MpToBn(we.data(), k[1])) {
-    AlertRaise(10);
+    AlertRaise(kAlertNoMemory);
     return frame.done();
   }
   if (!Fits(k[0], *bits)) return frame.bad(23, 4);
@@ -231,7 +231,7 @@ u16 RSADEC_C(const u8* in, const u32* inlen, u16* d, u16* n, const u16* bits, u8
   BnCtxPtr ctx(BN_CTX_new());
   BnSet k(2);
   if (!ctx || !k.ok() || !MpToBn(n, k[0]) || !MpToBn(d, k[1])) {
-    AlertRaise(10);
+    AlertRaise(kAlertNoMemory);
     return frame.done();
   }
   if (!Fits(k[0], *bits)) return frame.bad(23, 4);
@@ -260,7 +260,7 @@ u16 RSADECF(const u8* in, const u32* inlen, u16* d, u16* p, u16* q, const u16* b
   BnSet k(8);
   BIGNUM *bd = k[0], *bp = k[1], *bq = k[2], *dP = k[3], *dQ = k[4], *qInv = k[5], *t = k[6], *nn = k[7];
   if (!ctx || !k.ok() || !MpToBn(d, bd) || !MpToBn(p, bp) || !MpToBn(q, bq)) {
-    AlertRaise(10);
+    AlertRaise(kAlertNoMemory);
     return frame.done();
   }
   if (BN_cmp(bp, bq) < 0) BN_swap(bp, bq);
@@ -304,7 +304,7 @@ u16 RSADECG(const u8* in, const u32* inlen, u16* d, u16* n, u16* p, u16* q, u16*
     BnSet k(6);
     if (!ctx || !k.ok() || !MpToBn(p, k[0]) || !MpToBn(q, k[1]) || !MpToBn(dP, k[2]) || !MpToBn(dQ, k[3]) ||
         !MpToBn(qInv, k[4])) {
-      AlertRaise(10);
+      AlertRaise(kAlertNoMemory);
       return frame.done();
     }
     if (!BN_mul(k[5], k[0], k[1], ctx.get())) {
@@ -350,7 +350,7 @@ QEL_API u16 QELCALL RSAGENK(const u8* seed, const u16* bits, const u16* e, u16* 
   // one instead of searching for ever.
   std::vector<u16> we = WorkingExponent(e);
   if (we.empty() || !(we[we[0]] & 1)) {
-    AlertRaise(23);
+    AlertRaise(kAlertInconsistent);
     return frame.done();
   }
 
@@ -361,7 +361,7 @@ QEL_API u16 QELCALL RSAGENK(const u8* seed, const u16* bits, const u16* e, u16* 
   BIGNUM *be = k[0], *bp = k[1], *bq = k[2], *bn = k[3], *bd = k[4], *bdP = k[5], *bdQ = k[6], *bqInv = k[7],
          *p1 = k[8], *q1 = k[9], *t = k[10];
   if (!ctx || !k.ok() || !MpToBn(we.data(), be)) {
-    AlertRaise(10);
+    AlertRaise(kAlertNoMemory);
     return frame.done();
   }
   const int pbits = (*bits + 1) / 2, qbits = *bits - pbits;
@@ -391,7 +391,7 @@ QEL_API u16 QELCALL RSAGENK(const u8* seed, const u16* bits, const u16* e, u16* 
     return fail();
   if (!MpFromBn(bn, n) || !MpFromBn(bd, d) || !MpFromBn(bp, p) || !MpFromBn(bq, q) || !MpFromBn(bdP, dP) ||
       !MpFromBn(bdQ, dQ) || !MpFromBn(bqInv, qInv)) {
-    AlertRaise(10);
+    AlertRaise(kAlertNoMemory);
     return frame.done();
   }
   return frame.done();

@@ -16,7 +16,7 @@
 #define QEL_SHA1_X86 1
 #endif
 
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

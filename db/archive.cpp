@@ -16,8 +16,8 @@
 
 #include "support/clock.h"
 #include "support/convert.h"
-#include "support/mem.h"
-#include "support/trace.h"
+#include "support/memory.h"
+#include "support/alerts.h"
 
 namespace qel {
 
@@ -150,14 +150,14 @@ bool Decimal(const char* text, u32 limit, u32* value) {
 u16 ParseFieldLine(const char* line, DbFldDesc* field) {
   Token tokens[kTokensMax + 1];
   int count = Tokenize(line, tokens);
-  if (count > kTokensMax) return kDbBadDefinition;
+  if (count > kTokensMax) return kAlertDbBadDefinition;
   std::memset(field, 0, sizeof *field);
   size_t nameLength = std::strlen(tokens[0].text);
-  if (nameLength > kFieldNameSize) return kDbNameTooLong;
+  if (nameLength > kFieldNameSize) return kAlertDbNameTooLong;
   std::memset(field->name, ' ', kFieldNameSize);
   std::memcpy(field->name, tokens[0].text, nameLength);
   for (int comma = 1; comma < count; comma += 2)
-    if (std::strcmp(tokens[comma].text, ",") != 0) return kDbBadDefinition;
+    if (std::strcmp(tokens[comma].text, ",") != 0) return kAlertDbBadDefinition;
   field->type = kTypeC;
   if (count > 2) {
     switch (tokens[2].text[0]) {
@@ -165,15 +165,15 @@ u16 ParseFieldLine(const char* line, DbFldDesc* field) {
       case 'C': case 'c': field->type = kTypeC; break;
       case 'D': case 'd': field->type = kTypeD; field->size = kSizeD; break;
       case 'N': case 'n': field->type = kTypeN; field->size = kSizeN; break;
-      default: return kDbBadDefinition;
+      default: return kAlertDbBadDefinition;
     }
   }
   if (count > 4 && (field->type == kTypeC || field->type == kTypeB) &&
       !Decimal(tokens[4].text, 0xFFFFFFFFu, &field->size))
-    return kDbBadDefinition;
+    return kAlertDbBadDefinition;
   if (count > 6 && field->type == kTypeN) {
     u32 decimals;
-    if (!Decimal(tokens[6].text, 0xFF, &decimals)) return kDbBadDefinition;
+    if (!Decimal(tokens[6].text, 0xFF, &decimals)) return kAlertDbBadDefinition;
     field->decimals = static_cast<u8>(decimals);
   }
   return 0;
@@ -239,16 +239,16 @@ bool DbReadHeader(DbDesc* desc) {
   u16 crc = 0xFFFF;
   u8 fixed[kOffFields];
   if (!ReadSummed(desc->file, fixed, 2, &crc)) {
-    ShortRead(desc->file, kDbNotAnArchive);
+    ShortRead(desc->file, kAlertDbNotAnArchive);
     return false;
   }
   if (Get16(fixed + kOffMagic) != kMagic) {
-    AlertSet(kDbNotAnArchive);
+    AlertSet(kAlertDbNotAnArchive);
     return false;
   }
   // A header that ends early cannot carry its check value.
   if (!ReadSummed(desc->file, fixed + 2, kOffFields - 2, &crc)) {
-    ShortRead(desc->file, kDbBadHeaderChecksum);
+    ShortRead(desc->file, kAlertDbBadHeaderChecksum);
     return false;
   }
   h.magic = kMagic;
@@ -270,13 +270,13 @@ bool DbReadHeader(DbDesc* desc) {
   FreeFields(desc);
   desc->fields = static_cast<DbFldDesc*>(MemAlloc(static_cast<u32>(sizeof(DbFldDesc)) * h.fieldCount));
   if (!desc->fields) {
-    AlertSet(kDbNoMemory);
+    AlertSet(kAlertNoMemory);
     return false;
   }
   for (u32 i = 0; i < h.fieldCount; ++i) {
     u8 bytes[kFieldDescSize];
     if (!ReadSummed(desc->file, bytes, kFieldDescSize, &crc)) {
-      ShortRead(desc->file, kDbBadHeaderChecksum);
+      ShortRead(desc->file, kAlertDbBadHeaderChecksum);
       return false;
     }
     DbFldDesc& f = desc->fields[i];
@@ -289,11 +289,11 @@ bool DbReadHeader(DbDesc* desc) {
   }
   u8 stored[kChecksumSize];
   if (UfRead(desc->file, stored, kChecksumSize) != kChecksumSize) {
-    ShortRead(desc->file, kDbBadHeaderChecksum);
+    ShortRead(desc->file, kAlertDbBadHeaderChecksum);
     return false;
   }
   if (Get16(stored) != static_cast<u16>(~crc)) {
-    AlertSet(kDbBadHeaderChecksum);
+    AlertSet(kAlertDbBadHeaderChecksum);
     return false;
   }
   h.checksum = Get16(stored);
@@ -301,25 +301,25 @@ bool DbReadHeader(DbDesc* desc) {
 }
 
 u16 DbCheckLayout(const DbHeader& h, const DbFldDesc* fields) {
-  if (h.headerSize != HeaderSize(h.fieldCount)) return kDbBadFormat;
+  if (h.headerSize != HeaderSize(h.fieldCount)) return kAlertDbBadFormat;
   u64 recordSize = kRecordHeaderSize;
   for (u32 i = 0; i < h.fieldCount; ++i) {
     const DbFldDesc& f = fields[i];
-    if (f.type == kTypeN && f.size != kSizeN) return kDbBadFormat;
-    if (f.type == kTypeD && f.size != kSizeD) return kDbBadFormat;
+    if (f.type == kTypeN && f.size != kSizeN) return kAlertDbBadFormat;
+    if (f.type == kTypeD && f.size != kSizeD) return kAlertDbBadFormat;
     recordSize += f.size;
   }
-  if (recordSize != h.recordSize) return kDbBadFormat;
+  if (recordSize != h.recordSize) return kAlertDbBadFormat;
   // Every record must lie at a position that a u32 offset reaches.
   if (static_cast<u64>(h.headerSize) + static_cast<u64>(h.records) * h.recordSize > 0xFFFFFFFFull)
-    return kDbBadFormat;
+    return kAlertDbBadFormat;
   return 0;
 }
 
 u16 DbLayOut(DbDesc* desc) {
   FreeRecord(desc);
   desc->record = static_cast<u8*>(MemAlloc(desc->header.recordSize));
-  if (!desc->record) return AlertSet(kDbNoMemoryForBuffer);
+  if (!desc->record) return AlertSet(kAlertDbNoMemoryForBuffer);
   u8* at = desc->record + kRecordHeaderSize;
   for (u32 i = 0; i < desc->header.fieldCount; ++i) {
     desc->fields[i].data = at;
@@ -333,12 +333,12 @@ u16 DbOpenMode(DbDesc* desc, u32 mode) {
   desc->state = kDbClosed;
   u16 code = 0;
   desc->file = UfOpen(desc->name, mode + kDbOpenKind, nullptr, &code);
-  if (!desc->file) return AlertSet(kDbCannotOpen);
+  if (!desc->file) return AlertSet(kAlertDbCannotOpen);
   if (!DbReadHeader(desc)) {
     Abandon(desc);
     return StatusWord;
   }
-  u16 bad = desc->header.version != kVersion ? kDbBadFormat : DbCheckLayout(desc->header, desc->fields);
+  u16 bad = desc->header.version != kVersion ? kAlertDbBadFormat : DbCheckLayout(desc->header, desc->fields);
   if (bad || DbLayOut(desc)) {
     if (bad) AlertSet(bad);
     Abandon(desc);
@@ -403,12 +403,12 @@ u16 DbReadDefFile(DbDesc* desc, const char* name, const u16* nameLength, u16* st
     return code;
   };
   char path[kDbNameMax + 1];
-  if (!name || !nameLength || *nameLength > kDbNameMax) return finish(kDbBadArgument);
+  if (!name || !nameLength || *nameLength > kDbNameMax) return finish(kAlertBadInput);
   std::memcpy(path, name, *nameLength);
   path[*nameLength] = '\0';
   u16 openCode = 0;
   UfFile* file = UfOpen(path, kDbDefinitionMode, nullptr, &openCode);
-  if (!file) return finish(kDbCannotOpenDefinition);
+  if (!file) return finish(kAlertDbCannotOpenDefinition);
 
   FreeFields(desc);
   u32 count = 0;
@@ -429,19 +429,19 @@ u16 DbReadDefFile(DbDesc* desc, const char* name, const u16* nameLength, u16* st
     recordSize += field.size;
     // The field count is a u16, and every record must be addressable.
     if (count == 0xFFFF || recordSize > 0xFFFFFFFFull - HeaderSize(count + 1)) {
-      code = kDbBadDefinition;
+      code = kAlertDbBadDefinition;
       break;
     }
     void* grown = MemRealloc(desc->fields, static_cast<u32>(sizeof(DbFldDesc)) * (count + 1));
     if (!grown) {
-      code = kDbNoMemoryForBuffer;
+      code = kAlertDbNoMemoryForBuffer;
       break;
     }
     desc->fields = static_cast<DbFldDesc*>(grown);
     desc->fields[count++] = field;
   }
   u16 closed = UfClose(file);
-  if (!code && closed) code = kDbCannotCloseDefinition;
+  if (!code && closed) code = kAlertDbCannotCloseDefinition;
   if (code) return finish(code);
   DbHeader& h = desc->header;
   h.fieldCount = static_cast<u16>(count);
@@ -457,7 +457,7 @@ u16 DbCreateFileMode(DbDesc* desc, u32 mode) {
   desc->state = kDbClosed;
   u16 code = 0;
   desc->file = UfOpen(desc->name, mode, nullptr, &code);
-  if (!desc->file) return AlertSet(code == kDbOutputExists ? code : static_cast<u16>(kDbCannotOpen));
+  if (!desc->file) return AlertSet(code == kAlertOutputExists ? code : static_cast<u16>(kAlertDbCannotOpen));
   DbHeader& h = desc->header;
   u64 recordSize = kRecordHeaderSize;
   for (u32 i = 0; i < h.fieldCount; ++i) recordSize += desc->fields[i].size;
@@ -474,7 +474,7 @@ u16 DbCreateFileMode(DbDesc* desc, u32 mode) {
   h.headerSize = HeaderSize(h.fieldCount);
   h.endOfData = h.headerSize;
   if (!DbWriteHeader(desc)) {
-    if (!StatusWord) AlertSet(kDbCannotOpen);
+    if (!StatusWord) AlertSet(kAlertDbCannotOpen);
     Abandon(desc);
     return StatusWord;
   }
@@ -494,7 +494,7 @@ u16 DbClose(DbDesc* desc) {
     h.endOfData = h.headerSize + h.records * h.recordSize;
     h.modificationEnv = kThisEnvironment;
     UfSeek(desc->file, kUfReadWrite, 0);
-    if (!DbWriteHeader(desc)) code = StatusWord ? StatusWord : kDbCannotOpen;
+    if (!DbWriteHeader(desc)) code = StatusWord ? StatusWord : kAlertDbCannotOpen;
   }
   if (desc->file) {
     u16 closed = UfClose(desc->file);
@@ -529,7 +529,7 @@ bool RecCheck(const DbDesc* desc) {
 }
 
 u16 RecRead(DbDesc* desc, u32 n) {
-  if (n < 1 || n > desc->header.records) return AlertSet(kDbBadRecordNumber);
+  if (n < 1 || n > desc->header.records) return AlertSet(kAlertDbBadRecordNumber);
   const u32 size = desc->header.recordSize;
   UfSeek(desc->file, kUfReadWrite, DbRecordOffset(desc, n));
   u32 got = UfRead(desc->file, desc->record, size);
@@ -538,9 +538,9 @@ u16 RecRead(DbDesc* desc, u32 n) {
   // the buffer held before.
   if (got < size) {
     std::memset(desc->record + got, 0, size - got);
-    return ShortRead(desc->file, kDbBadRecordChecksum);
+    return ShortRead(desc->file, kAlertDbBadRecordChecksum);
   }
-  if (!RecCheck(desc)) return AlertSet(kDbBadRecordChecksum);
+  if (!RecCheck(desc)) return AlertSet(kAlertDbBadRecordChecksum);
   return 0;
 }
 
@@ -555,7 +555,7 @@ u16 RecWrite(DbDesc* desc, u32 n) {
 u16 RecAppend(DbDesc* desc) {
   DbHeader& h = desc->header;
   const u64 end = static_cast<u64>(h.headerSize) + (static_cast<u64>(h.records) + 1) * h.recordSize;
-  if (h.records + 1 == 0 || end > 0xFFFFFFFFull) return AlertSet(kDbRecordCountFull);
+  if (h.records + 1 == 0 || end > 0xFFFFFFFFull) return AlertSet(kAlertDbRecordCountFull);
   RecSeal(desc);
   UfSeek(desc->file, kUfReadWrite, DbRecordOffset(desc, h.records + 1));
   if (u16 code = UfWrite(desc->file, desc->record, h.recordSize)) return AlertSet(code);
@@ -598,14 +598,14 @@ u16 RecToAscii(DbDesc* desc, u8* scratch) {
 u16 FldType(DbDesc* desc, u32 n, u8* type) {
   if (n < 1 || n > desc->header.fieldCount) {
     *type = 0;
-    return AlertSet(kDbBadField);
+    return AlertSet(kAlertDbBadField);
   }
   *type = desc->fields[n - 1].type;
   return 0;
 }
 
 u32 FldPut(DbDesc* desc, u32 n, const void* value) {
-  if (n < 1 || n > desc->header.fieldCount) return AlertSet(kDbBadField), 0;
+  if (n < 1 || n > desc->header.fieldCount) return AlertSet(kAlertDbBadField), 0;
   DbFldDesc& f = desc->fields[n - 1];
   switch (f.type) {
     case kTypeC:
@@ -613,20 +613,20 @@ u32 FldPut(DbDesc* desc, u32 n, const void* value) {
     case kTypeN: {
       double x;
       std::memcpy(&x, value, sizeof x);
-      if (!NumPack(x, f.data)) return AlertSet(kDbInconsistentValue), 0;
+      if (!NumPack(x, f.data)) return AlertSet(kAlertInconsistent), 0;
       break;
     }
     case kTypeD:
-      if (!DateCheck(static_cast<const char*>(value))) return AlertSet(kDbBadDate), 0;
+      if (!DateCheck(static_cast<const char*>(value))) return AlertSet(kAlertDbBadDate), 0;
       std::memcpy(f.data, value, kSizeD);
       break;
-    default: return AlertSet(kDbBadFieldType), 0;
+    default: return AlertSet(kAlertDbBadFieldType), 0;
   }
   return f.size;
 }
 
 u8 FldGet(DbDesc* desc, u32 n, void* out) {
-  if (n < 1 || n > desc->header.fieldCount) return AlertSet(kDbBadField), 0xFF;
+  if (n < 1 || n > desc->header.fieldCount) return AlertSet(kAlertDbBadField), 0xFF;
   DbFldDesc& f = desc->fields[n - 1];
   if (f.type == kTypeN) {
     double x;
@@ -715,9 +715,9 @@ bool DateCheck(const char* text) {
 
 u16 DbEbcToAsc(const u8* in, const u32* length, u8* out, u16* status) {
   StatusWord = 0;
-  if (!in) AlertSet(kDbBadArgument);
-  else if (!out) AlertSet(3);
-  else if (!length || *length == 0) AlertSet(5);
+  if (!in) AlertSet(kAlertBadInput);
+  else if (!out) AlertSet(kAlertNoOutput);
+  else if (!length || *length == 0) AlertSet(kAlertBadLength);
   else Translate(in, *length, out);
   if (status) *status = StatusWord;
   return StatusWord;

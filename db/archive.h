@@ -10,36 +10,10 @@
 
 #include "db/archive_format.h"
 #include "qel.h"
-#include "support/unifile.h"
+#include "support/alert_codes.h"
+#include "support/file_layer.h"
 
 namespace qel {
-
-// Alert codes of the record database.
-constexpr u16 kDbBadArgument = 2;
-constexpr u16 kDbNoMemory = 10;
-constexpr u16 kDbInconsistentValue = 23;
-constexpr u16 kDbBadHandle = 100;
-constexpr u16 kDbNoMemoryForOperation = 101;
-constexpr u16 kDbBadField = 102;
-constexpr u16 kDbBadRecordChecksum = 103;
-constexpr u16 kDbCannotOpenDefinition = 104;
-constexpr u16 kDbCannotCloseDefinition = 105;
-constexpr u16 kDbNoMemoryForBuffer = 106;
-constexpr u16 kDbCannotOpen = 107;
-constexpr u16 kDbBadFormat = 108;
-constexpr u16 kDbBadRecordNumber = 109;
-constexpr u16 kDbNotAnArchive = 110;
-constexpr u16 kDbBadHeaderChecksum = 111;
-constexpr u16 kDbBadDefinition = 112;
-constexpr u16 kDbRecordDeleted = 113;
-constexpr u16 kDbCannotRemove = 114;
-constexpr u16 kDbCannotRename = 115;
-constexpr u16 kDbBadFieldType = 116;
-constexpr u16 kDbBadDate = 117;
-constexpr u16 kDbRecordCountFull = 136;
-constexpr u16 kDbNameTooLong = 137;
-constexpr u16 kDbRecordActive = 138;
-constexpr u16 kDbOutputExists = 206;  // the file layer's: an exclusive create found a file
 
 // Mode words of the file layer as the archive steps pass them.
 constexpr u32 kDbOpenUpdate = 0x700;    // OPENDB: read and write an existing archive

@@ -12,8 +12,8 @@
 #include "db/archive.h"
 #include "support/clock.h"
 #include "support/handles.h"
-#include "support/mem.h"
-#include "support/trace.h"
+#include "support/memory.h"
+#include "support/alerts.h"
 
 using namespace qel;
 using namespace qel::archive;
@@ -35,16 +35,16 @@ bool NameBad(const char* name, const u16* length) { return !name || !length || *
 // The archive of the caller's handle variable, or nullptr after alert 2 or
 // 100.
 DbDesc* Archive(const u32* handle) {
-  if (!handle) return AlertSet(kDbBadArgument), nullptr;
+  if (!handle) return AlertSet(kAlertBadInput), nullptr;
   DbDesc* desc = Lookup(handle);
-  if (!desc) AlertSet(kDbBadHandle);
+  if (!desc) AlertSet(kAlertDbBadHandle);
   return desc;
 }
 
 // Opens a named archive into a new handle: the body of OPENDB.
 u16 OpenArchive(u32* handle, const char* name, u16 length) {
   DbDesc* desc = DbNew();
-  if (!desc) return AlertSet(kDbNoMemoryForOperation);
+  if (!desc) return AlertSet(kAlertDbNoMemoryForOperation);
   DbSetName(desc, name, length);
   if (DbOpenMode(desc, kDbOpenUpdate)) {
     DbFree(desc);
@@ -54,7 +54,7 @@ u16 OpenArchive(u32* handle, const char* name, u16 length) {
   if (!id) {
     DbClose(desc);
     DbFree(desc);
-    return AlertSet(kDbNoMemoryForOperation);
+    return AlertSet(kAlertDbNoMemoryForOperation);
   }
   *handle = id;
   return 0;
@@ -84,12 +84,12 @@ constexpr u32 kPackNameTries = 100;
 u16 Mark(Frame& frame, u32* handle, const u32* record, bool deleting) {
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!record) return Fail(frame, kDbBadArgument);
+  if (!record) return Fail(frame, kAlertBadInput);
   if (RecRead(desc, *record)) return frame.done();
   u8& flags = desc->record[kRecOffFlags];
   const bool deleted = (flags & kFlagDeleted) != 0;
-  if (deleting && deleted) return Fail(frame, kDbRecordDeleted);
-  if (!deleting && !deleted) return Fail(frame, kDbRecordActive);
+  if (deleting && deleted) return Fail(frame, kAlertDbRecordDeleted);
+  if (!deleting && !deleted) return Fail(frame, kAlertDbRecordActive);
   if (deleting) {
     flags |= kFlagDeleted;
     desc->header.deleted += 1;
@@ -111,7 +111,7 @@ template <class T, class Get>
 u16 Counter(Frame& frame, u32* handle, T* out, Get get) {
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!out) return Fail(frame, kDbBadArgument);
+  if (!out) return Fail(frame, kAlertBadInput);
   *out = static_cast<T>(get(*desc));
   return frame.done();
 }
@@ -121,7 +121,7 @@ u16 Counter(Frame& frame, u32* handle, T* out, Get get) {
 u16 FlagBit(Frame& frame, u32* handle, const u32* record, u16* flag, u8 bit) {
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!record || !flag) return Fail(frame, kDbBadArgument);
+  if (!record || !flag) return Fail(frame, kAlertBadInput);
   RecRead(desc, *record);
   *flag = desc->record[kRecOffFlags] & bit;
   return frame.done();
@@ -140,9 +140,9 @@ extern "C" {
 
 QEL_API u16 QELCALL OPENDB(u32* handle, const char* name, const u16* nameLen, u16* status) {
   Frame frame(530, status, handle, name, nameLen, status);
-  if (!handle) return Fail(frame, kDbBadArgument);
-  if (*handle != 0) return Fail(frame, kDbBadHandle);
-  if (NameBad(name, nameLen)) return Fail(frame, kDbBadArgument);
+  if (!handle) return Fail(frame, kAlertBadInput);
+  if (*handle != 0) return Fail(frame, kAlertDbBadHandle);
+  if (NameBad(name, nameLen)) return Fail(frame, kAlertBadInput);
   OpenArchive(handle, name, *nameLen);
   return frame.done();
 }
@@ -150,9 +150,9 @@ QEL_API u16 QELCALL OPENDB(u32* handle, const char* name, const u16* nameLen, u1
 QEL_API u16 QELCALL CREATEDB(const char* name, const u16* nameLen, const char* defName, const u16* defNameLen,
                              u16* status) {
   Frame frame(531, status, name, nameLen, defName, defNameLen, status);
-  if (NameBad(name, nameLen) || NameBad(defName, defNameLen)) return Fail(frame, kDbBadArgument);
+  if (NameBad(name, nameLen) || NameBad(defName, defNameLen)) return Fail(frame, kAlertBadInput);
   DbDesc* desc = DbNew();
-  if (!desc) return Fail(frame, kDbNoMemoryForOperation);
+  if (!desc) return Fail(frame, kAlertDbNoMemoryForOperation);
   DbSetName(desc, name, *nameLen);
   DbInitHeader(desc);
   if (!StatusWord) DbReadDefFile(desc, defName, defNameLen, nullptr);
@@ -168,9 +168,9 @@ QEL_API u16 QELCALL PUTREC(u32* handle, const u32* record, u16* status) {
   Frame frame(532, status, handle, record, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!record) return Fail(frame, kDbBadArgument);
-  if (*record < 1 || *record > desc->header.records) return Fail(frame, kDbBadRecordNumber);
-  if (desc->record[kRecOffFlags] & kFlagDeleted) return Fail(frame, kDbRecordDeleted);
+  if (!record) return Fail(frame, kAlertBadInput);
+  if (*record < 1 || *record > desc->header.records) return Fail(frame, kAlertDbBadRecordNumber);
+  if (desc->record[kRecOffFlags] & kFlagDeleted) return Fail(frame, kAlertDbRecordDeleted);
   // An unchanged record is written as it was read (an EBCDIC one stays so).
   if (!RecCheck(desc)) RecSeal(desc);
   RecWrite(desc, *record);
@@ -192,12 +192,12 @@ QEL_API u16 QELCALL PUTFLD(u32* handle, const u16* field, const void* value, con
   Frame frame(535, status, handle, field, value, number, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!field) return Fail(frame, kDbBadArgument);
-  if (!(desc->record[kRecOffFlags] & kFlagAscii)) return Fail(frame, kDbBadRecordChecksum);
+  if (!field) return Fail(frame, kAlertBadInput);
+  if (!(desc->record[kRecOffFlags] & kFlagAscii)) return Fail(frame, kAlertDbBadRecordChecksum);
   u8 type;
   if (FldType(desc, *field, &type)) return frame.done();
   const void* source = type == kTypeN ? static_cast<const void*>(number) : value;
-  if (!source) return Fail(frame, kDbBadArgument);
+  if (!source) return Fail(frame, kAlertBadInput);
   FldPut(desc, *field, source);
   return frame.done();
 }
@@ -206,9 +206,9 @@ QEL_API u16 QELCALL GETREC(u32* handle, const u32* record, u16* status) {
   Frame frame(536, status, handle, record, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!record) return Fail(frame, kDbBadArgument);
+  if (!record) return Fail(frame, kAlertBadInput);
   if (RecRead(desc, *record)) return frame.done();
-  if (desc->record[kRecOffFlags] & kFlagDeleted) return Fail(frame, kDbRecordDeleted);
+  if (desc->record[kRecOffFlags] & kFlagDeleted) return Fail(frame, kAlertDbRecordDeleted);
   return frame.done();
 }
 
@@ -216,12 +216,12 @@ QEL_API u16 QELCALL GETAPUT(u32* handle, const u32* record, u16* status) {
   Frame frame(537, status, handle, record, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!record) return Fail(frame, kDbBadArgument);
+  if (!record) return Fail(frame, kAlertBadInput);
   // A record that does not verify is not rewritten: its bytes stay as they
   // are on disk, and the call answers 103.
   if (RecRead(desc, *record)) return frame.done();
   MemPtr<u8> scratch(static_cast<u8*>(MemAlloc(desc->header.recordSize)));
-  if (!scratch) return Fail(frame, kDbNoMemoryForBuffer);
+  if (!scratch) return Fail(frame, kAlertDbNoMemoryForBuffer);
   if (desc->record[kRecOffFlags] & kFlagAscii) return frame.done();
   if (!RecToAscii(desc, scratch.get())) RecWrite(desc, *record);
   return frame.done();
@@ -231,14 +231,14 @@ QEL_API u16 QELCALL GETRECA(u32* handle, const u32* record, u16* status) {
   Frame frame(538, status, handle, record, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!record) return Fail(frame, kDbBadArgument);
+  if (!record) return Fail(frame, kAlertBadInput);
   u16 read = RecRead(desc, *record);
   const bool deleted = (desc->record[kRecOffFlags] & kFlagDeleted) != 0;
   MemPtr<u8> scratch(static_cast<u8*>(MemAlloc(desc->header.recordSize)));
-  if (!scratch) return Fail(frame, kDbNoMemoryForBuffer);
+  if (!scratch) return Fail(frame, kAlertDbNoMemoryForBuffer);
   if (read) return frame.done();
   if (!(desc->record[kRecOffFlags] & kFlagAscii) && RecToAscii(desc, scratch.get())) return frame.done();
-  if (deleted) return Fail(frame, kDbRecordDeleted);
+  if (deleted) return Fail(frame, kAlertDbRecordDeleted);
   return frame.done();
 }
 
@@ -246,7 +246,7 @@ QEL_API u16 QELCALL FLDSIZE(u32* handle, const u16* field, u32* size, u16* statu
   Frame frame(539, status, handle, field, size, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!field || !size) return Fail(frame, kDbBadArgument);
+  if (!field || !size) return Fail(frame, kAlertBadInput);
   u8 type;
   *size = 0;
   if (FldType(desc, *field, &type)) return frame.done();
@@ -258,9 +258,9 @@ QEL_API u16 QELCALL FLDNUM(u32* handle, const char* name, const u16* nameLen, u1
   Frame frame(540, status, handle, name, nameLen, field, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (NameBad(name, nameLen) || !field) return Fail(frame, kDbBadArgument);
+  if (NameBad(name, nameLen) || !field) return Fail(frame, kAlertBadInput);
   *field = 0;
-  if (*nameLen > kFieldNameSize) return Fail(frame, kDbBadField);
+  if (*nameLen > kFieldNameSize) return Fail(frame, kAlertDbBadField);
   char padded[kFieldNameSize];
   std::memset(padded, ' ', kFieldNameSize);
   std::memcpy(padded, name, *nameLen);
@@ -270,14 +270,14 @@ QEL_API u16 QELCALL FLDNUM(u32* handle, const char* name, const u16* nameLen, u1
       return frame.done();
     }
   }
-  return Fail(frame, kDbBadField);
+  return Fail(frame, kAlertDbBadField);
 }
 
 QEL_API u16 QELCALL DBNAME(u32* handle, char* name, u16* nameLen, u16* status) {
   Frame frame(541, status, handle, name, nameLen, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!name || !nameLen) return Fail(frame, kDbBadArgument);
+  if (!name || !nameLen) return Fail(frame, kAlertBadInput);
   size_t n = std::strlen(desc->name);
   std::memcpy(name, desc->name, n + 1);
   *nameLen = static_cast<u16>(n);
@@ -288,7 +288,7 @@ QEL_API u16 QELCALL FLDNAME(u32* handle, const u16* field, char* name, u16* name
   Frame frame(542, status, handle, field, name, nameLen, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!field || !name || !nameLen) return Fail(frame, kDbBadArgument);
+  if (!field || !name || !nameLen) return Fail(frame, kAlertBadInput);
   u8 type;
   if (FldType(desc, *field, &type)) {
     name[0] = '\0';
@@ -303,7 +303,7 @@ QEL_API u16 QELCALL FLDTYPE(u32* handle, const u16* field, u16* type, u16* statu
   Frame frame(543, status, handle, field, type, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!field || !type) return Fail(frame, kDbBadArgument);
+  if (!field || !type) return Fail(frame, kAlertBadInput);
   u8 code = 0;
   FldType(desc, *field, &code);
   *type = code;
@@ -350,11 +350,11 @@ QEL_API u16 QELCALL GETFLD(u32* handle, const u16* field, void* value, double* n
   Frame frame(551, status, handle, field, value, number, status);
   DbDesc* desc = Archive(handle);
   if (!desc) return frame.done();
-  if (!field) return Fail(frame, kDbBadArgument);
+  if (!field) return Fail(frame, kAlertBadInput);
   u8 type;
   if (FldType(desc, *field, &type)) return frame.done();
   void* out = type == kTypeN ? static_cast<void*>(number) : value;
-  if (!out) return Fail(frame, kDbBadArgument);
+  if (!out) return Fail(frame, kAlertBadInput);
   FldGet(desc, *field, out);
   return frame.done();
 }
@@ -362,21 +362,21 @@ QEL_API u16 QELCALL GETFLD(u32* handle, const u16* field, void* value, double* n
 QEL_API u16 QELCALL COPYSTRU(const char* source, const u16* sourceLen, const char* dest, const u16* destLen,
                              u16* status) {
   Frame frame(552, status, source, sourceLen, dest, destLen, status);
-  if (NameBad(source, sourceLen) || NameBad(dest, destLen)) return Fail(frame, kDbBadArgument);
+  if (NameBad(source, sourceLen) || NameBad(dest, destLen)) return Fail(frame, kAlertBadInput);
   MemPtr<DbDesc> from(DbNew());
-  if (!from) return Fail(frame, kDbNoMemoryForOperation);
+  if (!from) return Fail(frame, kAlertDbNoMemoryForOperation);
   MemPtr<DbDesc> to(DbNew());
-  if (!to) return Fail(frame, kDbNoMemoryForOperation);
+  if (!to) return Fail(frame, kAlertDbNoMemoryForOperation);
   DbSetName(from.get(), source, *sourceLen);
   DbSetName(to.get(), dest, *destLen);
   // Creating the copy truncates its file: a destination that is the source
   // itself (under any name) would lose every record.
-  if (SameFile(from->name, to->name)) return Fail(frame, kDbCannotOpen);
+  if (SameFile(from->name, to->name)) return Fail(frame, kAlertDbCannotOpen);
   if (!DbOpenMode(from.get(), kDbOpenReadOnly)) {
     to->header = from->header;
     const u32 bytes = static_cast<u32>(sizeof(DbFldDesc)) * from->header.fieldCount;
     to->fields = static_cast<DbFldDesc*>(MemDup(from->fields, bytes));
-    if (!to->fields) AlertSet(kDbNoMemoryForBuffer);
+    if (!to->fields) AlertSet(kAlertDbNoMemoryForBuffer);
     // A new creation time: indexes of the source do not fit the copy.
     if (!StatusWord) DbCreateFile(to.get());
     if (!StatusWord) {
@@ -399,9 +399,9 @@ QEL_API u16 QELCALL CLOSEDB(u32* handle, u16* status) {
   u16 own = 0;
   DbDesc* desc = nullptr;
   if (!handle || !status) {
-    StatusWord = kDbBadArgument;
+    StatusWord = kAlertBadInput;
   } else if (!(desc = Lookup(handle))) {
-    StatusWord = kDbBadHandle;
+    StatusWord = kAlertDbBadHandle;
   } else {
     own = CloseArchive(handle, desc);
   }
@@ -434,7 +434,7 @@ QEL_API u16 QELCALL ADDREC(u32* handle, u16* status) {
 // archive is as it was and the partial copy is removed.
 QEL_API u16 QELCALL PACKDB(const char* name, const u16* nameLen, u16* status) {
   Frame frame(556, status, name, nameLen, status);
-  if (NameBad(name, nameLen)) return Fail(frame, kDbBadArgument);
+  if (NameBad(name, nameLen)) return Fail(frame, kAlertBadInput);
   u32 handle = 0;
   if (OpenArchive(&handle, name, *nameLen)) return frame.done();
   DbDesc* archive = Lookup(&handle);
@@ -442,13 +442,13 @@ QEL_API u16 QELCALL PACKDB(const char* name, const u16* nameLen, u16* status) {
   DbDesc* copy = DbNew();
   if (!copy) {
     CloseArchive(&handle, archive);
-    return Fail(frame, kDbNoMemoryForOperation);
+    return Fail(frame, kAlertDbNoMemoryForOperation);
   }
   const size_t dir = DirectoryLength(archive->name);
   copy->fields = static_cast<DbFldDesc*>(
       MemDup(archive->fields, static_cast<u32>(sizeof(DbFldDesc)) * archive->header.fieldCount));
   bool created = false;
-  if (!copy->fields) AlertSet(kDbNoMemoryForBuffer);
+  if (!copy->fields) AlertSet(kAlertDbNoMemoryForBuffer);
   for (u32 attempt = 0; attempt < kPackNameTries && copy->fields && !created; ++attempt) {
     char temp[kDbNameMax + 16];
     std::snprintf(temp, sizeof temp, "%.*sDB%06lu", static_cast<int>(dir), archive->name,
@@ -458,13 +458,13 @@ QEL_API u16 QELCALL PACKDB(const char* name, const u16* nameLen, u16* status) {
     copy->header = archive->header;
     StatusWord = 0;
     created = DbCreateFileMode(copy, kDbCreateMode | kUfMustNotExist) == 0;
-    if (created || StatusWord == kDbOutputExists) continue;
+    if (created || StatusWord == kAlertOutputExists) continue;
     // The name was free a moment ago: what is there now is this call's.
     std::remove(copy->name);
     break;
   }
   if (!created) {
-    if (!StatusWord || StatusWord == kDbOutputExists) AlertSet(kDbCannotOpen);
+    if (!StatusWord || StatusWord == kAlertOutputExists) AlertSet(kAlertDbCannotOpen);
     const u16 standing = StatusWord;
     DbFree(copy);
     CloseArchive(&handle, archive);
@@ -493,7 +493,7 @@ QEL_API u16 QELCALL PACKDB(const char* name, const u16* nameLen, u16* status) {
   std::memcpy(target, archive->name, sizeof target);
   u16 closed = CloseArchive(&handle, archive);
   if (!failed && closed) failed = AlertSet(closed);
-  if (!failed && std::rename(copy->name, target) != 0) failed = AlertSet(kDbCannotRename);
+  if (!failed && std::rename(copy->name, target) != 0) failed = AlertSet(kAlertDbCannotRename);
   if (failed) {
     copy->state = kDbOpen;  // a copy that will not be used needs no header
     DbClose(copy);
@@ -506,7 +506,7 @@ QEL_API u16 QELCALL PACKDB(const char* name, const u16* nameLen, u16* status) {
 
 QEL_API u16 QELCALL CLEARDB(const char* name, const u16* nameLen, u16* status) {
   Frame frame(557, status, name, nameLen, status);
-  if (NameBad(name, nameLen)) return Fail(frame, kDbBadArgument);
+  if (NameBad(name, nameLen)) return Fail(frame, kAlertBadInput);
   u32 handle = 0;
   if (OpenArchive(&handle, name, *nameLen)) return frame.done();
   DbDesc* desc = Lookup(&handle);
@@ -515,7 +515,7 @@ QEL_API u16 QELCALL CLEARDB(const char* name, const u16* nameLen, u16* status) {
   u16 code = 0;
   desc->file = UfOpen(desc->name, kDbCreateMode, nullptr, &code);
   if (!desc->file) {
-    AlertSet(kDbCannotOpen);
+    AlertSet(kAlertDbCannotOpen);
   } else {
     // The creation time is kept, so indexes of the archive still match it.
     desc->header.records = 0;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "support/mlib.h"
-#include "support/parse.h"
-#include "support/trace.h"
+#include "support/macro_frame.h"
+#include "support/option_parser.h"
+#include "support/alerts.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "qel.h"
 #include "support/handles.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace {
 

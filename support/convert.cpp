@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 

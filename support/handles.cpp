@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "support/xtrace.h"
+#include "support/trace.h"
 
 namespace qel {
 

@@ -1,137 +1,169 @@
-// Status word, alerts and the call frame of every framed export.
+// The trace engine: the trace context, its frames and the log file.
+//
+// Tracing is off (no context) until TRDEBUG asks for level 1 or 2, or a
+// macro call's log option does. While a context exists, every framed export
+// pushes a frame at entry and pops it at exit; the mask of the context says
+// what is written to the log: alert records (with the stack of frames) and,
+// at level 2, an entry and an exit record for every call, with its argument
+// values and watches of the buffers they point to, as the function
+// descriptor table describes them. Arguments marked secret in the table are
+// never shown: their watches give only their length.
+//
+// Each record is appended to the log file, which is opened and closed for
+// every record:
+//
+//   ----------------------------------------     (before the first record)
+//   MsgNo : 0
+//   Time  : 2024-01-02 03:04:05                  (UTC)
+//   Action:  the record's text, wrapped to 77 columns, continuation lines
+//            indented one column past the tab stops met
+//   ----------------------------------------
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "qel.h"
 
 namespace qel {
 
-// The alert code of the call in progress; 0 means no alert. Reset by every
-// framed export at its entry, never by the alert functions.
-extern u16 StatusWord;
-// The last support code that MapLibCode could not translate; alert 30 shows it.
-extern u16 UntranslatedCode;
-// The parameter number of the last AlertParam. The trace log shows it; tests
-// read it here, since without a trace context nothing else does.
-extern u16 LastAlertParam;
-// Test hook: clears the status word, the untranslated code and the last
-// parameter number, as at process start.
-void ResetAlertsForTests();
+struct XtrCtx;
+struct FuncDesc;
+struct AlertRow;
+struct PagedBuf;
+struct Stack;
 
-struct AlertRow {
-  u16 code;
-  u16 cls;       // 100 in every row
-  u32 reserved;  // 0
-  const char* text;
-};
-// 175 rows and a zero row; not ordered by code, so lookups scan to the end.
-extern const AlertRow AlertTable[];
-// The row of a code, or nullptr.
-const AlertRow* AlertFind(u16 code);
+// The process-wide trace context; nullptr while tracing is off.
+extern XtrCtx* TraceContext;
+// The last code handed to the engine, also when no context exists.
+extern u16 XtrLastCode;
 
-// Raises a code without overriding a pending one; returns StatusWord.
-u16 AlertRaise(u16 code);
-// Raises a code and makes it the status word whatever was there.
-u16 AlertSet(u16 code);
-// Reports bad argument number `param` (1-based) and closes the trace frame.
-u16 AlertParam(u16 code, u16 param);
-// Raises a code with a reason noted in the trace log.
-u16 AlertWhy(u16 code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Support codes (1000 and above) to alert codes; others pass unchanged.
-u16 MapLibCode(u16 code);
-// "OK", the upper-cased text without placeholders, or "[?]"; room for 80.
-u16 AlertText(u16 code, char* text);
-// Copies `in` dropping every '%' with the character after it (and a blank
-// after that).
-u16 StrDropFormats(char* out, const char* in);
+// Support code: an argument kind the engine cannot capture.
+constexpr u16 kXtrBadKind = 6003;
 
-// Which trace frame a call opened, so that its exit closes that frame and
-// no other: a context that appears during the call (a macro's log option)
-// holds no frame of the call, and one closed and made anew holds none
-// either. `context` is 0 when the call opened no frame. Code that opens a
-// frame by hand keeps the mark and closes with it:
-//
-//   TraceMark mark = TraceEnter(id, words, count);
-//   if (!text) return AlertParam(2, 1, mark);
-//   ...
-//   TraceExit(mark);
-struct TraceMark {
-  u32 context = 0;  // the serial of the context the frame was pushed on
-  u32 depth = 0;    // frames on its stack with this one on top
+// Trace mask bits.
+constexpr u32 kTraceAlerts = 0x02;      // alert records; "Alert" lines in entries and exits
+constexpr u32 kTraceEntryExit = 0x04;   // an entry and an exit record for every call
+constexpr u32 kTraceErrNo = 0x20;       // the runtime's error number in alerts, entries, exits
+constexpr u32 kTraceClearEntry = 0x40;  // each entry clears the last alert and errno
+constexpr u32 kTraceArgs = 0x100;       // capture the argument values at entry
+constexpr u32 kTraceInputs = 0x200;     // capture and show input buffers at entry
+constexpr u32 kTraceOutputs = 0x400;    // capture and show output buffers at exit
+constexpr u32 kTraceMaskLevel1 = 0x62;
+constexpr u32 kTraceMaskLevel2 = 0xFFFFFFFFu;
+
+// Room of the log-name buffer (names of at most 511 characters).
+constexpr u32 kTraceNameRoom = 512;
+
+// What a context is created from.
+struct TraceConfig {
+  const char* prefix;  // "QEL": opens alert records and warnings
+  u32 reserved1;
+  u32 mask;
+  const char* logName;  // nullptr means "deflog"
+  const FuncDesc* funcs;
+  u32 reserved2;
+  u32 reserved3;
+  u16 maxWatch;  // most elements shown of one watched buffer
+  const AlertRow* alerts;
+  XtrCtx** global;  // filled by creation, cleared by closing
+  u32 reserved4;
 };
 
-// Opens the trace frame of export `id` with its arguments as words.
-TraceMark TraceEnter(u16 id, const uintptr_t* args, size_t count);
-// Closes the current trace frame; returns StatusWord.
-u16 TraceExit();
-// Closes the frame `mark` opened, when its context still holds it (frames
-// that inner calls left open above it are closed first); returns StatusWord.
-u16 TraceExit(TraceMark mark);
-// AlertParam that closes the frame `mark` opened instead of the current one.
-u16 AlertParam(u16 code, u16 param, TraceMark mark);
-// True while a trace context exists.
-bool TraceActive();
-
-// The call frame of a framed export:
-//
-//   u16 QELCALL DEAECB(const u8* in, ..., u16* status) {
-//     Frame frame(13, status, in, out, len, newkey, key, mode, status);
-//     if (!in) return frame.bad(2, 1);
-//     ...work...
-//     return frame.done();
-//   }
-//
-// The constructor resets the status word and opens the trace frame; bad()
-// reports an argument and done() closes the frame; both store the result
-// through the status pointer (when not NULL) and return it. The frame
-// closes only the trace frame it opened (see TraceMark).
-class Frame {
- public:
-  template <class... Args>
-  Frame(u16 id, u16* status, Args... args) : status_(status) {
-    StatusWord = 0;
-    if (TraceActive()) {
-      const uintptr_t words[] = {Word(args)..., 0};
-      mark_ = TraceEnter(id, words, sizeof...(Args));
-    }
-  }
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-  ~Frame() {
-    if (!closed_) Close();
-  }
-
-  u16 bad(u16 code, u16 param) {
-    closed_ = true;
-    return Store(AlertParam(code, param, mark_));
-  }
-  u16 done() { return Store(Close()); }
-
- private:
-  template <class T>
-  static uintptr_t Word(T value) {
-    if constexpr (std::is_pointer_v<T>)
-      return reinterpret_cast<uintptr_t>(value);
-    else
-      return static_cast<uintptr_t>(value);
-  }
-  u16 Close() {
-    closed_ = true;
-    // The exit record shows the status argument with the call's result.
-    if (mark_.context && status_) *status_ = StatusWord;
-    return TraceExit(mark_);
-  }
-  u16 Store(u16 result) {
-    if (status_) *status_ = result;
-    return result;
-  }
-
-  u16* status_;
-  TraceMark mark_;
-  bool closed_ = false;
+// One traced call on the frame stack.
+struct XtrFrame {
+  XtrCtx* ctx;
+  u32 time;  // seconds since 1970, at entry and again at exit
+  u16 id;
+  const FuncDesc* row;  // the terminating row when the id has none
+  PagedBuf* capture;    // nullptr when nothing was captured
+  u8 flags;             // kFrameInside, kFrameContents
 };
+constexpr u8 kFrameInside = 1;    // between entry and exit
+constexpr u8 kFrameContents = 2;  // buffer contents were captured
+
+struct XtrCtx {
+  TraceConfig config;
+  Stack* frames;  // of XtrFrame
+  PagedBuf* message;
+  XtrFrame* current;  // the frame on top, nullptr when none or after a mismatch
+  u16 lastAlert;
+  u32 alerts;
+  u32 entries;
+  u32 exits;
+  u32 recordNo;  // number of the next record; 0 starts the file afresh
+  u8 busy;       // set while an entry or exit is processed
+  u32 serial;    // tells this context from every one made before it
+};
+
+// Records an alert; the values fill a placeholder of its text. (The code is
+// taken as a u32 only because va_start needs an unpromoted last parameter.)
+u16 XtrAlert(XtrCtx* ctx, u32 code, ...);
+u16 XtrAlertV(XtrCtx* ctx, u16 code, va_list values);
+// XtrAlert for the support library: with nullptr only XtrLastCode is set.
+u16 XtrRaise(XtrCtx* ctx, u32 code, ...);
+// The context's last alert code, or XtrLastCode for nullptr.
+u16 XtrLastAlert(XtrCtx* ctx);
+// One record of formatted text followed by a line feed; nothing without a
+// context. Written whatever the mask.
+u16 XtrPrintf(XtrCtx* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Opens a frame for function `id` with its argument words; returns 1 when a
+// frame was pushed, else 0.
+u16 XtrEnter(XtrCtx* ctx, u16 id, const uintptr_t* args, size_t count);
+// Closes the frame opened last; returns the context's last alert code, or
+// XtrLastCode when there is no context, it is busy or the exit is refused.
+u16 WCtrout(XtrCtx* ctx);
+// "Status report" with the counts of alerts, entries and exits.
+u16 XtrStatus(XtrCtx* ctx);
+// Appends the text of `text` (from its start) to the log as one record.
+u16 XtrWriteLog(XtrCtx* ctx, PagedBuf* text);
+
+// A new context from the configuration, stored through config->global;
+// nullptr when memory runs out.
+XtrCtx* XtrCreate(const TraceConfig* config);
+// Frees the context and everything it holds, and clears the global pointer.
+void XtrClose(XtrCtx* ctx);
+// Replaces the selected bits of the mask; returns the old mask.
+u32 XtrSetFlags(XtrCtx* ctx, u32 bits, u32 selection);
+// Switches the log name (nullptr: "deflog"); the next record starts afresh.
+u16 XtrSetLog(XtrCtx* ctx, const char* name);
+// Frames on the context's stack.
+u32 XtrDepth(const XtrCtx* ctx);
+
+// 0 closes the context; a mask with no context creates one (returned,
+// nullptr when it could not be made); with a context, replaces its mask and
+// returns nullptr.
+XtrCtx* TraceCtl(u32 mask);
+// The most elements shown of one buffer, for contexts created later.
+void TraceSetMaxWatch(u16 count);
+// The level in force (what TRSTATUS reports).
+u16 TraceLevel();
+// TRDEBUG's work: 0 or the alert raised (1 for a bad level, 10 when the
+// context could not be created; the level then stays as it was).
+u16 TraceSetLevel(u16 level);
+// TRLOG's work on a name of `length` characters: 0, or 5 when it is too long.
+u16 TraceSetLogName(const char* name, u32 length);
+// The log file name in force.
+const char* TraceLogName();
+
+// A macro call that traces itself keeps TraceLevel(), names its log with
+// TraceSetLogName and switches with TraceSetLevel (as TRLOG and TRDEBUG do),
+// opens its frame with TraceEnter and keeps the TraceMark, writes its
+// argument record as XtrPrintf(TraceContext, "Arguments: %s", masked) with
+// the text masked by TraceMaskSecrets, closes with TraceExit(mark) and
+// restores the kept level with TraceSetLevel.
+//
+// A copy of a macro command text in which the value of every option named
+// in `secretNames` (a nullptr-terminated list, matched in any case; nullptr
+// for the library's list: keys, IVs, seeds and PINs) is replaced by
+// "[secret]". A MemAlloc block for ObjDelete; nullptr when memory runs out.
+char* TraceMaskSecrets(const char* text, const char* const* secretNames = nullptr);
+// The options whose values TraceMaskSecrets hides by default.
+extern const char* const kSecretOptions[];
+
+// Test hook: closes any context and restores level 0, the name "qellog",
+// 1024 watched elements and a zero last code.
+void ResetTraceForTests();
 
 }  // namespace qel

@@ -11,7 +11,7 @@
 
 #include "compress/container.h"
 #include "compress/deflate.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 #include "testing.h"
 
 namespace qel {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qel.h"
-#include "support/funcdesc.h"
+#include "support/function_table.h"
 
 namespace qel {
 namespace {

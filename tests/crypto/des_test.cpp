@@ -13,8 +13,8 @@
 #include "cipher_testing.h"
 #include "crypto/des.h"
 #include "qel.h"
-#include "support/funcdesc.h"
-#include "support/trace.h"
+#include "support/function_table.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

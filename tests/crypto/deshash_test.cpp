@@ -13,7 +13,7 @@
 
 #include "crypto/deshash.h"
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 #include "testing.h"
 
 namespace qel {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "crypto/mpnum.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 #include "bignum_oracle.h"
 
 namespace qel {

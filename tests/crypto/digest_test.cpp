@@ -18,7 +18,7 @@
 #include "crypto/digest.h"
 #include "crypto/sha1.h"
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 #include "testing.h"
 
 namespace qel {

@@ -18,7 +18,7 @@
 
 #include "crypto/mpgen.h"
 #include "crypto/mpnum.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 #include "bignum_oracle.h"
 
 namespace qel {

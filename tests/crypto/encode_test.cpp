@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/trace.h"
+#include "support/alerts.h"
 #include "testing.h"
 
 namespace qel {

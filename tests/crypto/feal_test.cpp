@@ -9,7 +9,7 @@
 #include "cipher_testing.h"
 #include "crypto/feal.h"
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

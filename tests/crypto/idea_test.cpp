@@ -11,7 +11,7 @@
 #include "cipher_testing.h"
 #include "crypto/idea.h"
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

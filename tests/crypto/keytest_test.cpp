@@ -12,7 +12,7 @@
 
 #include "cipher_testing.h"
 #include "crypto/random.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

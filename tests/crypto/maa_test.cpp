@@ -9,7 +9,7 @@
 
 #include "crypto/maa.h"
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

@@ -15,7 +15,7 @@
 #include "crypto/mpnum.h"
 #include "crypto/random.h"
 #include "support/clock.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 #include "bignum_oracle.h"
 
 namespace qel {

@@ -15,7 +15,7 @@
 
 #include "crypto/random.h"
 #include "support/clock.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 #include "testing.h"
 
 namespace qel {

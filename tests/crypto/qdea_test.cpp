@@ -10,7 +10,7 @@
 #include "cipher_testing.h"
 #include "crypto/qdea.h"
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

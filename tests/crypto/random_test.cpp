@@ -18,9 +18,9 @@
 #include "cipher_testing.h"
 #include "crypto/random.h"
 #include "support/clock.h"
-#include "support/funcdesc.h"
+#include "support/function_table.h"
+#include "support/alerts.h"
 #include "support/trace.h"
-#include "support/xtrace.h"
 
 namespace qel {
 namespace {

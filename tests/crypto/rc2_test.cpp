@@ -14,7 +14,7 @@
 #include "cipher_testing.h"
 #include "crypto/rc2.h"
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

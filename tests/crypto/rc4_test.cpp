@@ -16,7 +16,7 @@
 #include "cipher_testing.h"
 #include "crypto/rc4.h"
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

@@ -11,7 +11,7 @@
 #include "cipher_testing.h"
 #include "crypto/rc5.h"
 #include "qel.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

@@ -22,9 +22,9 @@
 
 #include "crypto/mpgen.h"
 #include "crypto/mpnum.h"
-#include "support/funcdesc.h"
+#include "support/function_table.h"
+#include "support/alerts.h"
 #include "support/trace.h"
-#include "support/xtrace.h"
 #include "bignum_oracle.h"
 
 namespace qel {

@@ -18,7 +18,7 @@
 #include "qel.h"
 #include "support/clock.h"
 #include "support/handles.h"
-#include "support/trace.h"
+#include "support/alerts.h"
 
 namespace dbtest {
 

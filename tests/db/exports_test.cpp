@@ -5,8 +5,8 @@
 #include <set>
 
 #include "archive_oracle.h"
-#include "support/funcdesc.h"
-#include "support/mem.h"
+#include "support/function_table.h"
+#include "support/memory.h"
 
 namespace {
 

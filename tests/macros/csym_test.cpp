@@ -33,12 +33,12 @@
 #include "crypto/rc2.h"
 #include "crypto/rc4.h"
 #include "crypto/rc5.h"
-#include "macros/mcsym.h"
+#include "macros/csym.h"
 #include "qel.h"
-#include "support/mem.h"
-#include "support/mlib.h"
-#include "support/parse.h"
-#include "support/trace.h"
+#include "support/memory.h"
+#include "support/macro_frame.h"
+#include "support/option_parser.h"
+#include "support/alerts.h"
 
 namespace qel {
 namespace {

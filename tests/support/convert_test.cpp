@@ -12,8 +12,8 @@
 
 #include "qel.h"
 #include "support/convert.h"
+#include "support/alerts.h"
 #include "support/trace.h"
-#include "support/xtrace.h"
 
 namespace qel {
 namespace {

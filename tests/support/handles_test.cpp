@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "support/handles.h"
+#include "support/alerts.h"
 #include "support/trace.h"
-#include "support/xtrace.h"
 
 namespace qel {
 namespace {

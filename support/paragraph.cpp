@@ -8,8 +8,8 @@
 // the paragraph, so they line up under the column the tabs reached.
 #include <string>
 
-#include "support/cache.h"
-#include "support/xtrace.h"
+#include "support/paged_buffer.h"
+#include "support/trace.h"
 
 namespace qel {
 

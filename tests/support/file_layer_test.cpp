@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "support/convert.h"
-#include "support/mem.h"
+#include "support/memory.h"
+#include "support/alerts.h"
+#include "support/file_layer.h"
 #include "support/trace.h"
-#include "support/unifile.h"
-#include "support/xtrace.h"
 #include "testing.h"
 
 namespace qel {

@@ -1,6 +1,6 @@
 // The macro frame, the sub-command dispatcher, the command-line front end
 // and the option helpers of command handlers.
-#include "support/mlib.h"
+#include "support/macro_frame.h"
 
 #include <openssl/crypto.h>
 
@@ -9,23 +9,15 @@
 #include <cstring>
 #include <string>
 
-#include "support/cache.h"
+#include "support/paged_buffer.h"
 #include "support/convert.h"
+#include "support/alerts.h"
 #include "support/trace.h"
-#include "support/xtrace.h"
 
 namespace qel {
 
 namespace {
 
-constexpr u16 kAlertNoMemory = 10;
-constexpr u16 kAlertBadSyntax = 160;
-constexpr u16 kAlertOutputExists = 206;
-constexpr u16 kAlertTableSize = 210;
-constexpr u16 kAlertNotAllowed = 212;
-constexpr u16 kAlertMissing = 214;
-constexpr u16 kAlertConflict = 215;
-constexpr u16 kAlertBadArgument = 216;
 
 // The options that the pre-pass looks for, in this order.
 enum PrePassRow { kPreLog, kPreLog2, kPreLog2273, kPreScript, kPreRows };
@@ -94,7 +86,7 @@ char* PrePass(const char* text, u32 length, u16* result, u32* flags, u16* level)
     u32 fileLength = 0;
     void* file = nullptr;
     if (!TextOf(&rows[kPreScript]) || !*TextOf(&rows[kPreScript]))
-      *result = AlertSet(kAlertBadArgument);
+      *result = AlertSet(kAlertBadValue);
     else
       file = OptReadFile(rows, "script", kUfText, nullptr, &fileLength, result);
     if (file) {
@@ -332,7 +324,7 @@ u16 MacroCall(const char* line, const FrontDesc* desc) {
     helpShown = true;
     const char* at = line;
     while (*at && std::strchr(kLexBlanks, *at)) ++at;
-    if (*at) result = AlertSet(kAlertNotAllowed);
+    if (*at) result = AlertSet(kAlertBadSubCommand);
   }
   LexRelease(&lex);
   if (!silent && !helpShown) {
@@ -414,10 +406,10 @@ u16 OptKeys(OptRow* rows, u8* keys[6], u8* store, u32 bytes) {
     const char* text = TextOf(row);
     OptHexDecode(text ? text : "", slot, bytes);
   }
-  if ((group[0] && group[2]) || (group[1] && group[3])) return AlertSet(kAlertConflict);
+  if ((group[0] && group[2]) || (group[1] && group[3])) return AlertSet(kAlertBadOption);
   for (int first : {0, 3}) {
     bool one = given[first], two = given[first + 1], three = given[first + 2];
-    if (two != three || (two && !one)) return AlertSet(kAlertMissing);
+    if (two != three || (two && !one)) return AlertSet(kAlertMissingOption);
   }
   return 0;
 }
@@ -490,7 +482,7 @@ u16 OptXtbl(const OptRow* rows, const char* output, UfConv** conv) {
   const OptRow* xtbl = OptGet(rows, "xtbl");
   const OptRow* bin = OptGet(rows, "bin");
   bool xtblGiven = xtbl && xtbl->present, binGiven = bin && bin->present;
-  if (xtblGiven && binGiven) return AlertSet(kAlertConflict);
+  if (xtblGiven && binGiven) return AlertSet(kAlertBadOption);
   if (xtblGiven) {
     u32 size = 0;
     u16 code = 0;
@@ -642,7 +634,7 @@ char* UsvToText(const u16* usv) {
 
 u16 HexToUsv(const char* hex, const u32* length, u16* usv) {
   constexpr u32 kRoom = 2052;
-  if (length && *length > 2 * kRoom) return AlertSet(5);
+  if (length && *length > 2 * kRoom) return AlertSet(kAlertBadLength);
   u8 bytes[kRoom];
   u32 n = 0;
   u16 status = 0;

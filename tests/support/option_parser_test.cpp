@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "support/data.h"
-#include "support/mem.h"
-#include "support/parse.h"
+#include "support/values.h"
+#include "support/memory.h"
+#include "support/option_parser.h"
+#include "support/alerts.h"
 #include "support/trace.h"
-#include "support/xtrace.h"
 
 namespace qel {
 namespace {

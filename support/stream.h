@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "qel.h"
-#include "support/cache.h"
+#include "support/paged_buffer.h"
 
 namespace qel {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/cache.h"
-#include "support/mem.h"
-#include "support/xtrace.h"
+#include "support/paged_buffer.h"
+#include "support/memory.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {

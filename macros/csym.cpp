@@ -23,36 +23,19 @@
 // the CBC modes, and the CFB, OFB and RC4 exports carry their feedback or
 // stream state themselves from one call to the next. The key schedule is
 // built on the first call of a file only (new-key flag 1, then 0).
-#include "macros/mcsym.h"
+#include "macros/csym.h"
 
 #include <cstring>
 
-#include "support/cache.h"
+#include "support/paged_buffer.h"
 #include "support/convert.h"
-#include "support/mem.h"
-#include "support/mlib.h"
-#include "support/parse.h"
-#include "support/trace.h"
-#include "support/unifile.h"
+#include "support/memory.h"
+#include "support/macro_frame.h"
+#include "support/option_parser.h"
+#include "support/alerts.h"
+#include "support/file_layer.h"
 
 namespace qel {
-
-namespace {
-
-constexpr u16 kAlertBadLength = 5;
-constexpr u16 kAlertNoMemory = 10;
-constexpr u16 kAlertBadBits = 12;
-constexpr u16 kAlertCannotOpenInput = 200;
-constexpr u16 kAlertCannotRead = 201;
-constexpr u16 kAlertCannotCloseInput = 202;
-constexpr u16 kAlertCannotOpenOutput = 203;
-constexpr u16 kAlertCannotWrite = 204;
-constexpr u16 kAlertCannotCloseOutput = 205;
-constexpr u16 kAlertTableSize = 210;
-constexpr u16 kAlertBadOption = 215;
-constexpr u16 kAlertBadValue = 216;
-
-}  // namespace
 
 void FreeWiped(void* block, u32 n) {
   if (!block) return;

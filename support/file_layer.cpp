@@ -12,7 +12,7 @@
 //
 // Text files are written as they are given (LF line ends); reading accepts
 // CRLF as well as LF, dropping a CR that comes before a line feed.
-#include "support/unifile.h"
+#include "support/file_layer.h"
 
 #include <sys/types.h>
 
@@ -20,22 +20,13 @@
 #include <cstring>
 #include <string>
 
+#include "support/alerts.h"
 #include "support/trace.h"
-#include "support/xtrace.h"
 
 namespace qel {
 
 namespace {
 
-constexpr u16 kAlertNoMemory = 10;
-constexpr u16 kAlertCannotOpenInput = 200;
-constexpr u16 kAlertCannotRead = 201;
-constexpr u16 kAlertCannotCloseInput = 202;
-constexpr u16 kAlertCannotOpenOutput = 203;
-constexpr u16 kAlertCannotWrite = 204;
-constexpr u16 kAlertCannotCloseOutput = 205;
-constexpr u16 kAlertOutputExists = 206;
-constexpr u16 kAlertEmptyFile = 249;
 
 // The largest size a u32 position can reach (one below the "unknown" value).
 constexpr off_t kLargestSize = static_cast<off_t>(kBufUnknownLength) - 1;

@@ -1,4 +1,4 @@
-#include "support/funcdesc.h"
+#include "support/function_table.h"
 
 namespace qel {
 

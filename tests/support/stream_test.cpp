@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/com.h"
-#include "support/mem.h"
-#include "support/unifile.h"
-#include "support/xtrace.h"
+#include "support/stream.h"
+#include "support/memory.h"
+#include "support/file_layer.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {

@@ -7,13 +7,13 @@
 // whose index is not above the block last transferred, or else the block
 // with the highest index. A dirty block that cannot be written back is never
 // dropped: the operation that needed the room fails instead.
-#include "support/cache.h"
+#include "support/paged_buffer.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "support/xtrace.h"
+#include "support/trace.h"
 
 namespace qel {
 

@@ -17,8 +17,8 @@
 #include <cstdint>
 
 #include "qel.h"
-#include "support/data.h"
-#include "support/mem.h"
+#include "support/values.h"
+#include "support/memory.h"
 
 namespace qel {
 

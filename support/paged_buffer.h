@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "qel.h"
-#include "support/mem.h"
+#include "support/memory.h"
 
 namespace qel {
 

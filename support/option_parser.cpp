@@ -11,14 +11,14 @@
 //   2 expect its name:    keyword i -> count it, 3; else 5009 -> 1
 //   3 read its value:     by the row's type -> store on its first occurrence, 1
 // An error keeps the first code and ends the parse unless kOptGoOn is set.
-#include "support/parse.h"
+#include "support/option_parser.h"
 
 #include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "support/xtrace.h"
+#include "support/trace.h"
 
 namespace qel {
 

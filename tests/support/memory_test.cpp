@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "support/mem.h"
-#include "support/xtrace.h"
+#include "support/memory.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "qel.h"
-#include "support/mlib.h"
+#include "support/macro_frame.h"
 
 namespace qel {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "support/convert.h"
-#include "support/mem.h"
-#include "support/mlib.h"
-#include "support/parse.h"
+#include "support/memory.h"
+#include "support/macro_frame.h"
+#include "support/option_parser.h"
+#include "support/alerts.h"
+#include "support/file_layer.h"
 #include "support/trace.h"
-#include "support/unifile.h"
-#include "support/xtrace.h"
 #include "testing.h"
 
 namespace qel {

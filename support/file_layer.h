@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "qel.h"
-#include "support/cache.h"
-#include "support/com.h"
+#include "support/paged_buffer.h"
+#include "support/stream.h"
 
 namespace qel {
 

@@ -21,8 +21,8 @@
 #include <cstdint>
 
 #include "qel.h"
-#include "support/parse.h"
-#include "support/unifile.h"
+#include "support/option_parser.h"
+#include "support/file_layer.h"
 
 namespace qel {
 

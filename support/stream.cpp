@@ -5,12 +5,12 @@
 // with its size known; one opened for reading and writing starts with the
 // length unknown, so that any block may be read until the size is
 // established (at the first size, seek or byte read).
-#include "support/com.h"
+#include "support/stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "support/xtrace.h"
+#include "support/trace.h"
 
 namespace qel {
 

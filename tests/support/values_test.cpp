@@ -8,10 +8,10 @@
 #include <random>
 #include <string>
 
-#include "support/data.h"
-#include "support/mem.h"
+#include "support/values.h"
+#include "support/memory.h"
+#include "support/alerts.h"
 #include "support/trace.h"
-#include "support/xtrace.h"
 
 namespace qel {
 namespace {

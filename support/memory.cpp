@@ -3,12 +3,12 @@
 // Every block carries a header in front of the user bytes: the size word
 // (user bytes plus the header) and the block's class (nullptr for a plain
 // block). One zero byte always follows the user bytes.
-#include "support/mem.h"
+#include "support/memory.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "support/xtrace.h"
+#include "support/trace.h"
 
 namespace qel {
 

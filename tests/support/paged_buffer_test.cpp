@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support/cache.h"
+#include "support/paged_buffer.h"
 #include "support/convert.h"
-#include "support/mem.h"
-#include "support/xtrace.h"
+#include "support/memory.h"
+#include "support/trace.h"
 
 namespace qel {
 namespace {

@@ -5,7 +5,7 @@
 // releases the string's block. Dates count seconds since 1970-01-01 00:00:00
 // with no time zone; they are refused, never wrapped, outside what a u32 can
 // count (1970-01-01 00:00:00 to 2106-02-07 06:28:15).
-#include "support/data.h"
+#include "support/values.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "support/mem.h"
-#include "support/xtrace.h"
+#include "support/memory.h"
+#include "support/trace.h"
 
 namespace qel {
 
