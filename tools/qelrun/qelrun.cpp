@@ -11,6 +11,7 @@
 // help instead, and -s makes it silent. The exit status is 0 for a result
 // of 0, else 1.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@
 #include <vector>
 
 #include "qel.h"
-#include "support/mlib.h"
+#include "support/macro_frame.h"
 
 namespace {
 
@@ -164,10 +165,27 @@ int Macro(const std::string& name, int argc, char** argv) {
   return result == 0 ? 0 : 1;
 }
 
+// The library beside this program: in the build tree libqel.so sits next
+// to qelrun; in an installed tree it is lib/libqel.so.1 next to bin/. Failing
+// both, the dynamic loader's own search finds it.
+std::string DefaultLibrary() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = 0;
+    std::string dir(exe);
+    dir.erase(dir.rfind('/') + 1);
+    for (const char* candidate : {"libqel.so", "../lib/libqel.so.1"})
+      if (access((dir + candidate).c_str(), R_OK) == 0) return dir + candidate;
+  }
+  return "libqel.so.1";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* lib = QELRUN_DEFAULT_LIB;
+  std::string defaultLib = DefaultLibrary();
+  const char* lib = defaultLib.c_str();
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "-l") == 0) lib = argv[i + 1], i += 2;
   if (i >= argc) return Usage();
