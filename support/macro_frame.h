@@ -29,12 +29,13 @@ namespace qel {
 using CmdHandler = u16 (*)(OptRow* rows);
 
 struct SubCmdRow {
-  const char* name;    // lower case
-  const OptRow* rows;  // the sub-command's static option table, or nullptr
-  CmdHandler handler;  // may be nullptr
+  const char* name;         // lower case
+  const OptRow* rows;       // the sub-command's static option table, or nullptr
+  CmdHandler handler;       // may be nullptr
+  const char* description;  // one line for the front end's list of functions
 };
 // A table ends with SubCmdEnd().
-constexpr SubCmdRow SubCmdEnd() { return SubCmdRow{nullptr, nullptr, nullptr}; }
+constexpr SubCmdRow SubCmdEnd() { return SubCmdRow{nullptr, nullptr, nullptr, nullptr}; }
 
 // The common rows, merged in front of every sub-command's own: h, o, s,
 // script, log, log2, log2273 and an end row. The present counts of the last

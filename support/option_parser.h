@@ -90,13 +90,16 @@ struct OptRow {
   Value value;       // type preset: 0x201 string, 2/0x8002 short, 3/4 (0x8000 unsigned) long,
                      // 5 double, 6 date-time, 7 switch
   u8 present;        // how many times the option was given (0 absent)
+  const char* help;  // one line for the front end's usage text
 };
 
 // A row of a static table; a table ends with OptEnd().
-constexpr OptRow OptDef(const char* name, u16 type, u32 required = 0) {
-  return OptRow{name, required, Value{type, 0, 0, {}}, 0};
+// `help` is the option's line in the front end's usage text: short, in the
+// language of the common rows ("file di log", "silenzio monitor").
+constexpr OptRow OptDef(const char* name, u16 type, u32 required = 0, const char* help = nullptr) {
+  return OptRow{name, required, Value{type, 0, 0, {}}, 0, help};
 }
-constexpr OptRow OptEnd() { return OptRow{nullptr, 0, Value{0, 0, 0, {}}, 0}; }
+constexpr OptRow OptEnd() { return OptRow{nullptr, 0, Value{0, 0, 0, {}}, 0, nullptr}; }
 
 // OptParse flags.
 constexpr u32 kOptGoOn = 0x1;          // go on after an error (still returning the first)
