@@ -20,15 +20,21 @@ if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQEL_FUZZ=ON \
     -DQEL_TESTS=OFF -DQEL_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j"$jobs"
-  for target in build-fuzz/fuzz/*_fuzz; do
-    name=$(basename "$target")
-    corpus=fuzz/corpus/${name%_fuzz}
+  # Every target runs at once, each with a fixed seed and run count, so the
+  # run is repeatable: what passed here passes in CI. The time cap only
+  # guards a very slow machine.
+  fuzz_one() {
+    target=$1; name=$(basename "$target"); corpus=fuzz/corpus/${name%_fuzz}
     mkdir -p "build-fuzz/corpus-$name"
-    args=("build-fuzz/corpus-$name")
-    [ -d "$corpus" ] && args+=("$corpus")
-    # A fixed seed and run count make the run repeatable: what passed here
-    # passes in CI. The time cap only guards a very slow machine.
-    "$target" -seed="${QEL_FUZZ_SEED:-1}" -runs="${QEL_FUZZ_RUNS:-40000}" -max_total_time=90 \
-      -rss_limit_mb=2048 "${args[@]}" 2>&1 | tail -n 2
-  done
+    args=("build-fuzz/corpus-$name"); [ -d "$corpus" ] && args+=("$corpus")
+    if "$target" -seed="${QEL_FUZZ_SEED:-1}" -runs="${QEL_FUZZ_RUNS:-40000}" -max_total_time=60 \
+        -rss_limit_mb=2048 "${args[@]}" >"build-fuzz/$name.log" 2>&1; then
+      echo "$name: $(tail -n 1 "build-fuzz/$name.log")"
+    else
+      tail -n 60 "build-fuzz/$name.log"; echo "$name: FAILED"; return 1
+    fi
+  }
+  export -f fuzz_one
+  export QEL_FUZZ_SEED QEL_FUZZ_RUNS
+  ls build-fuzz/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'fuzz_one {}'
 fi
