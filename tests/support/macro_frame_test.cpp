@@ -74,11 +74,11 @@ const OptRow kWriteRows[] = {OptDef("fout", kValString, 1), OptEnd()};
 const OptRow kKeyRows[] = {OptDef("fin", kValString), OptDef("key1", kValString), OptDef("pwd", kValString),
                            OptDef("md1", kValString), OptDef("iv", kValString), OptEnd()};
 const SubCmdRow kTable[] = {
-    {"copy", kCopyRows, Record},
-    {"noop", nullptr, nullptr},
-    {"write", kWriteRows, Write},
-    {"xtbl", kWriteRows, Xtbl},
-    {"keys", kKeyRows, Record},
+    {"copy", kCopyRows, Record, "copia"},
+    {"noop", nullptr, nullptr, "nessuna azione"},
+    {"write", kWriteRows, Write, "scrive"},
+    {"xtbl", kWriteRows, Xtbl, "tabella"},
+    {"keys", kKeyRows, Record, "chiavi"},
     SubCmdEnd(),
 };
 
