@@ -376,6 +376,22 @@ KeptState<TripleSched> ecb3Key, cbc3Key;
 
 }  // namespace
 
+void DesKeySchedule(const u8* key, DesKeySched& sched) {
+  u32 c = 0, d = 0;
+  for (int j = 0; j < 28; ++j) {
+    c = c << 1 | ((key[(kPc1[j] - 1) / 8] >> (7 - (kPc1[j] - 1) % 8)) & 1);
+    d = d << 1 | ((key[(kPc1[j + 28] - 1) / 8] >> (7 - (kPc1[j + 28] - 1) % 8)) & 1);
+  }
+  for (int round = 0; round < 16; ++round) {
+    int s = kRotations[round];
+    c = ((c << s) | (c >> (28 - s))) & 0x0FFFFFFFu;
+    d = ((d << s) | (d >> (28 - s))) & 0x0FFFFFFFu;
+    u32 cw = CKey(c), dw = DKey(d);
+    sched.w[2 * round] = (cw & 0xFFFF0000u) | (dw & 0x0000FFFFu);
+    sched.w[2 * round + 1] = (cw << 16) | (dw >> 16);
+  }
+}
+
 void DesBlock(const DesKeySched& sched, const u8* in, u8* out, bool encipher) {
   Ecb(Single{sched}, in, out, 8, encipher);
 }
@@ -398,19 +414,7 @@ using namespace qel;
 extern "C" {
 
 QEL_API u32 QELCALL SetKey(const u8* key, DesKeySched* sched) {
-  u32 c = 0, d = 0;
-  for (int j = 0; j < 28; ++j) {
-    c = c << 1 | ((key[(kPc1[j] - 1) / 8] >> (7 - (kPc1[j] - 1) % 8)) & 1);
-    d = d << 1 | ((key[(kPc1[j + 28] - 1) / 8] >> (7 - (kPc1[j + 28] - 1) % 8)) & 1);
-  }
-  for (int round = 0; round < 16; ++round) {
-    int s = kRotations[round];
-    c = ((c << s) | (c >> (28 - s))) & 0x0FFFFFFFu;
-    d = ((d << s) | (d >> (28 - s))) & 0x0FFFFFFFu;
-    u32 cw = CKey(c), dw = DKey(d);
-    sched->w[2 * round] = (cw & 0xFFFF0000u) | (dw & 0x0000FFFFu);
-    sched->w[2 * round + 1] = (cw << 16) | (dw >> 16);
-  }
+  DesKeySchedule(key, *sched);
   return 0;
 }
 
