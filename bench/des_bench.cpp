@@ -1,11 +1,13 @@
-// DES modes and the CRC-32 check value beside OpenSSL's EVP ciphers and
-// zlib's crc32, on the same 16 KiB buffer.
+// DES modes beside OpenSSL's EVP ciphers on the same 16 KiB buffer, and the
+// check values FCS32 beside zlib's crc32 and FCS16 beside a byte-at-a-time
+// table loop at several lengths.
 //
 // Each Ours/... and Theirs/... benchmark reports its throughput.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -45,15 +47,6 @@ Work Our3Cbc(std::vector<u8>& out) {
     DEA3CBC(Buffer().data(), out.data(), &len, &newkey, kKey1, kKey2, kKey3, kIv, &mode, &status);
   };
 }
-Work OurCrc(u32& value) {
-  static const u16 fresh = 1;
-  return [&value] {
-    u32 len = kSize;
-    u16 status;
-    FCS32(Buffer().data(), &len, &value, &fresh, &status);
-  };
-}
-
 // An EVP cipher context enciphering without padding; DES itself is in the
 // legacy provider.
 class Evp {
@@ -88,10 +81,6 @@ class Evp {
   bool ok_ = false;
 };
 
-Work ZlibCrc(u32& value) {
-  return [&value] { value = static_cast<u32>(crc32(0L, Buffer().data(), static_cast<uInt>(kSize))); };
-}
-
 void CipherPair(benchmark::State& state, Work (*ours)(std::vector<u8>&), const char* evpName, int which) {
   std::vector<u8> a(kSize), b(kSize);
   Evp evp(evpName);
@@ -102,9 +91,50 @@ void CipherPair(benchmark::State& state, Work (*ours)(std::vector<u8>&), const c
   OursTheirsOrRatio(state, which, ours(a), evp.Run(b), kSize);
 }
 
-void CrcPair(benchmark::State& state, int which) {
-  u32 a = 0, b = 0;
-  OursTheirsOrRatio(state, which, OurCrc(a), ZlibCrc(b), kSize);
+// The check values on state.range(0) bytes of the fixed pattern: FCS32
+// beside zlib's crc32, FCS16 beside the classic byte-at-a-time table loop.
+std::vector<u8> CrcInput(size_t n) {
+  std::vector<u8> data(n);
+  for (size_t i = 0; i < n; ++i) data[i] = Buffer()[i % kSize];
+  return data;
+}
+
+void Fcs32Pair(benchmark::State& state, int which) {
+  const std::vector<u8> data = CrcInput(static_cast<size_t>(state.range(0)));
+  u32 a = 0, b = 0, len = static_cast<u32>(data.size());
+  const u16 fresh = 1;
+  u16 status = 0;
+  OursTheirsOrRatio(
+      state, which, [&] { FCS32(data.data(), &len, &a, &fresh, &status); },
+      [&] { b = static_cast<u32>(crc32(0L, data.data(), static_cast<uInt>(len))); }, data.size());
+  benchmark::DoNotOptimize(a);
+  benchmark::DoNotOptimize(b);
+}
+
+// The reference: CRC-16/X.25 one table look-up per byte.
+u16 Fcs16ByteTable(const u8* p, size_t n) {
+  static const auto table = [] {
+    std::array<u16, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+      u16 r = static_cast<u16>(i);
+      for (int bit = 0; bit < 8; ++bit) r = static_cast<u16>((r & 1) ? (r >> 1) ^ 0x8408 : r >> 1);
+      t[i] = r;
+    }
+    return t;
+  }();
+  u16 r = 0xFFFF;
+  while (n--) r = static_cast<u16>(table[(r ^ *p++) & 0xFF] ^ (r >> 8));
+  return static_cast<u16>(~r);
+}
+
+void Fcs16Pair(benchmark::State& state, int which) {
+  const std::vector<u8> data = CrcInput(static_cast<size_t>(state.range(0)));
+  u32 len = static_cast<u32>(data.size());
+  u16 a = 0, b = 0, status = 0;
+  const u16 fresh = 1;
+  OursTheirsOrRatio(
+      state, which, [&] { FCS16(data.data(), &len, &a, &fresh, &status); },
+      [&] { b = Fcs16ByteTable(data.data(), data.size()); }, data.size());
   benchmark::DoNotOptimize(a);
   benchmark::DoNotOptimize(b);
 }
@@ -118,9 +148,10 @@ BENCHMARK_CAPTURE(CipherPair, Ratio/DEACBC_vs_EVP_DES_CBC, OurCbc, "DES-CBC", 2)
 BENCHMARK_CAPTURE(CipherPair, Ours/DEA3CBC, Our3Cbc, "DES-EDE3-CBC", 0);
 BENCHMARK_CAPTURE(CipherPair, Theirs/EVP_DES_EDE3_CBC, Our3Cbc, "DES-EDE3-CBC", 1);
 BENCHMARK_CAPTURE(CipherPair, Ratio/DEA3CBC_vs_EVP_DES_EDE3_CBC, Our3Cbc, "DES-EDE3-CBC", 2);
-BENCHMARK_CAPTURE(CrcPair, Ours/FCS32, 0);
-BENCHMARK_CAPTURE(CrcPair, Theirs/zlib_crc32, 1);
-BENCHMARK_CAPTURE(CrcPair, Ratio/FCS32_vs_zlib_crc32, 2);
+BENCHMARK_CAPTURE(Fcs32Pair, Ours/FCS32, 0)->Arg(16 << 10);
+BENCHMARK_CAPTURE(Fcs32Pair, Theirs/zlib_crc32, 1)->Arg(16 << 10);
+BENCHMARK_CAPTURE(Fcs32Pair, Ratio/FCS32_vs_zlib_crc32, 2)->Arg(64)->Arg(4 << 10)->Arg(16 << 10)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Fcs16Pair, Ratio/FCS16_vs_byte_table, 2)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
 
 }  // namespace
 }  // namespace qel

@@ -27,25 +27,6 @@ namespace {
 
 using u64 = std::uint64_t;
 
-// CRC-16/X.25 by slicing by 4: table k advances the register over a byte
-// followed by k zero bytes.
-struct CrcTables {
-  u16 t[4][256];
-};
-constexpr CrcTables MakeCrcTables() {
-  CrcTables c{};
-  for (unsigned i = 0; i < 256; ++i) {
-    u16 r = static_cast<u16>(i);
-    for (int bit = 0; bit < 8; ++bit) r = static_cast<u16>((r & 1) ? (r >> 1) ^ 0x8408 : r >> 1);
-    c.t[0][i] = r;
-  }
-  for (int k = 1; k < 4; ++k)
-    for (unsigned i = 0; i < 256; ++i)
-      c.t[k][i] = static_cast<u16>((c.t[k - 1][i] >> 8) ^ c.t[0][c.t[k - 1][i] & 0xFF]);
-  return c;
-}
-constexpr CrcTables kCrc = MakeCrcTables();
-
 void Put16(u8* p, u16 v) {
   p[0] = static_cast<u8>(v);
   p[1] = static_cast<u8>(v >> 8);
@@ -196,15 +177,8 @@ void Translate(const u8* in, u32 n, u8* out) {
 
 }  // namespace
 
-u16 DbCrcStep(u16 crc, const u8* p, size_t n) {
-  const auto& t = kCrc.t;
-  for (; n >= 4; n -= 4, p += 4) {
-    u32 x = (crc ^ (p[0] | p[1] << 8)) | static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[3]) << 24;
-    crc = static_cast<u16>(t[3][x & 0xFF] ^ t[2][(x >> 8) & 0xFF] ^ t[1][(x >> 16) & 0xFF] ^ t[0][x >> 24]);
-  }
-  while (n--) crc = static_cast<u16>(t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8));
-  return crc;
-}
+// The archive and index headers carry the FCS-16 of the conversion exports.
+u16 DbCrcStep(u16 crc, const u8* p, size_t n) { return Fcs16Step(crc, p, n); }
 
 u16 DbCrc(const u8* bytes, size_t n) { return static_cast<u16>(~DbCrcStep(0xFFFF, bytes, n)); }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "qel.h"
 
@@ -54,15 +55,28 @@ inline constexpr std::array<u8, 256> EbcdicToAscii = [] {
 // `fresh` is nonzero; sets the status to 0 and returns 0.
 u16 Fcs16Raw(const u8* data, const u32* len, u16* value, const u16* fresh, u16* status);
 
-// The register steps, for code that checks long streams in pieces.
-inline u16 Crc16Step(u16 r, const u8* p, u32 n) {
-  while (n--) r = static_cast<u16>(Crc16Table[(r ^ *p++) & 0xFF] ^ (r >> 8));
-  return r;
-}
-inline u16 Fcs16Step(u16 r, const u8* p, u32 n) {
-  while (n--) r = static_cast<u16>(Fcs16Table[(r ^ *p++) & 0xFF] ^ (r >> 8));
-  return r;
-}
-u32 Crc32Step(u32 r, const u8* p, u32 n);
+// The register steps, for code that checks long streams in pieces: r is the
+// register before the bytes (not complemented), the result the register
+// after them. Where the processor multiplies without carries (PCLMULQDQ) a
+// long input is folded 64 bytes at a time down to one 16-byte block, which
+// the table-driven code then finishes; short inputs and other processors
+// take the tables alone. Every user of these check values calls these.
+u16 Crc16Step(u16 r, const u8* p, size_t n);
+u16 Fcs16Step(u16 r, const u8* p, size_t n);
+u32 Crc32Step(u32 r, const u8* p, size_t n);
+
+// The two paths on their own, for tests: the tables alone, and the folding
+// (only when CrcFoldingAvailable() is true; inputs of any length).
+u16 Crc16StepPortable(u16 r, const u8* p, size_t n);
+u16 Fcs16StepPortable(u16 r, const u8* p, size_t n);
+u32 Crc32StepPortable(u32 r, const u8* p, size_t n);
+u16 Crc16StepFolded(u16 r, const u8* p, size_t n);
+u16 Fcs16StepFolded(u16 r, const u8* p, size_t n);
+u32 Crc32StepFolded(u32 r, const u8* p, size_t n);
+bool CrcFoldingAvailable();
+// Whether long inputs fold 256 bits at a time (VPCLMULQDQ); tests can turn
+// that off to reach the 128-bit folding on such a processor.
+bool CrcWideFoldingAvailable();
+void UseCrcWideFoldingForTests(bool wide);
 
 }  // namespace qel

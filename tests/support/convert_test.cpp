@@ -490,6 +490,63 @@ TEST(CheckValues, RandomDataInRandomPiecesMatchesTheOracles) {
   }
 }
 
+// The register steps by both paths: folding (where the processor has it)
+// and the tables, against the bit-at-a-time model (zlib's crc32 for the
+// 32-bit one), over lengths around the folding's block sizes, every
+// alignment, any starting register and split points.
+TEST(CheckValues, FoldedAndTableStepsAgreeWithTheModels) {
+  struct Step {
+    const char* name;
+    u32 (*portable)(u32, const u8*, size_t);
+    u32 (*folded)(u32, const u8*, size_t);
+    u32 (*dispatched)(u32, const u8*, size_t);
+    u32 poly;
+  };
+  const Step steps[] = {
+      {"CRC16", [](u32 r, const u8* p, size_t n) -> u32 { return Crc16StepPortable(static_cast<u16>(r), p, n); },
+       [](u32 r, const u8* p, size_t n) -> u32 { return Crc16StepFolded(static_cast<u16>(r), p, n); },
+       [](u32 r, const u8* p, size_t n) -> u32 { return Crc16Step(static_cast<u16>(r), p, n); }, 0xA001},
+      {"FCS16", [](u32 r, const u8* p, size_t n) -> u32 { return Fcs16StepPortable(static_cast<u16>(r), p, n); },
+       [](u32 r, const u8* p, size_t n) -> u32 { return Fcs16StepFolded(static_cast<u16>(r), p, n); },
+       [](u32 r, const u8* p, size_t n) -> u32 { return Fcs16Step(static_cast<u16>(r), p, n); }, 0x8408},
+      {"FCS32", Crc32StepPortable, Crc32StepFolded, Crc32Step, 0xEDB88320u},
+  };
+  const bool folding = CrcFoldingAvailable();
+  std::mt19937 rng(38);
+  std::vector<u8> buffer(4200 + 16);
+  for (u8& b : buffer) b = static_cast<u8>(rng());
+  std::vector<size_t> lengths = {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 192, 255, 256, 257, 4096};
+  for (int i = 0; i < 60; ++i) lengths.push_back(rng() % 4200);
+  auto checkAll = [&] {
+    for (const Step& step : steps) {
+      const u32 mask = step.poly > 0xFFFF ? 0xFFFFFFFFu : 0xFFFFu;
+      for (size_t n : lengths) {
+        const u8* p = buffer.data() + rng() % 16;
+        const u32 r = rng() & mask;
+        const u32 model = ReferenceCrc(p, n, step.poly, r, 0);
+        EXPECT_EQ(step.portable(r, p, n), model) << step.name << " " << n;
+        EXPECT_EQ(step.dispatched(r, p, n), model) << step.name << " " << n;
+        if (folding) {
+          EXPECT_EQ(step.folded(r, p, n), model) << step.name << " " << n;
+        }
+        if (mask == 0xFFFFFFFFu) {
+          EXPECT_EQ(step.dispatched(0xFFFFFFFFu, p, n) ^ 0xFFFFFFFFu, crc32(0, p, static_cast<uInt>(n))) << n;
+        }
+        // Two pieces: folding on one side of the cut and tables on the other.
+        size_t cut = n ? rng() % (n + 1) : 0;
+        EXPECT_EQ(step.dispatched(step.dispatched(r, p, cut), p + cut, n - cut), model) << step.name << " " << n;
+      }
+    }
+  };
+  checkAll();
+  // On a processor with 256-bit folding, the 128-bit folding too.
+  if (CrcWideFoldingAvailable()) {
+    UseCrcWideFoldingForTests(false);
+    checkAll();
+    UseCrcWideFoldingForTests(true);
+  }
+}
+
 TEST(CheckValues, RawFcs16EqualsTheExport) {
   std::mt19937 rng(7);
   std::vector<u8> data(3000);
