@@ -463,277 +463,67 @@ u16 CsymRun(const CsymSub& sub, OptRow* rows) {
   return sub.loop == Loop::Qdea ? CsymQdeaLoop(sub, rows) : CsymDoubleLoop(sub, rows);
 }
 
-constexpr OptRow kQdeaOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
-constexpr OptRow kFealOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
-constexpr OptRow kDesxOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("key2", kValString, 1),
-    OptDef("key3", kValString, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
+// The options, each with its help line; every row of a sub-command begins
+// with fin, fout, mode, key1 and ends with pipe, dectxt, dectbl, all
+// mandatory but the last three.
+constexpr OptRow kFin = OptDef("fin", kValString, 1, "file di input");
+constexpr OptRow kFout = OptDef("fout", kValString, 1, "file di output");
+constexpr OptRow kMode = OptDef("mode", kValShort, 1, "0 cifra, 1 decifra");
+constexpr OptRow kKey1 = OptDef("key1", kValString, 1, "chiave 1");
+constexpr OptRow kKey2 = OptDef("key2", kValString, 1, "chiave 2");
+constexpr OptRow kKey3 = OptDef("key3", kValString, 1, "chiave 3");
+constexpr OptRow kIv = OptDef("iv", kValString, 1, "vettore di inizializzazione");
+constexpr OptRow kPadt = OptDef("padt", kValShort, 1, "padding: 0 PAD64, 1 PKCS#5");
+constexpr OptRow kNbits = OptDef("nbits", kValShort, 1, "bit di retroazione: 8, 16, 32, 64");
+constexpr OptRow kNbitsRc2 = OptDef("nbits", kValShort, 1, "bit di retroazione: 64 o 0");
+constexpr OptRow kNbitsk = OptDef("nbitsk", kValShort, 1, "bit effettivi della chiave RC2");
+constexpr OptRow kNrounds = OptDef("nrounds", kValShort, 1, "numero di round RC5");
+constexpr OptRow kPipe = OptDef("pipe", kValSwitch, 0, "accettato, senza effetto");
+constexpr OptRow kDectxt = OptDef("dectxt", kValSwitch, 0, "decifra in ASCII da EBCDIC");
+constexpr OptRow kDectbl = OptDef("dectbl", kValString, 0, "tabella di conversione in decifratura");
+
+constexpr OptRow kQdeaOptions[] = {kFin, kFout, kMode, kKey1, kPipe, kDectxt, kDectbl, OptEnd()};
+constexpr OptRow kFealOptions[] = {kFin, kFout, kMode, kKey1, kPadt, kPipe, kDectxt, kDectbl, OptEnd()};
+constexpr OptRow kDesxOptions[] = {kFin, kFout, kMode, kKey1, kPadt, kKey2, kKey3, kPipe, kDectxt, kDectbl, OptEnd()};
 constexpr OptRow kDea3CbcOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("key2", kValString, 1),
-    OptDef("key3", kValString, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kKey2, kKey3, kIv, kPipe, kDectxt, kDectbl, OptEnd(),
 };
 constexpr OptRow kDea3EcbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("key2", kValString, 1),
-    OptDef("key3", kValString, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kKey2, kKey3, kPipe, kDectxt, kDectbl, OptEnd(),
 };
-constexpr OptRow kDeaSbcOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
-constexpr OptRow kDeaEcbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
-constexpr OptRow kDeaCbcOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
+constexpr OptRow kDeaSbcOptions[] = {kFin, kFout, kMode, kKey1, kIv, kPipe, kDectxt, kDectbl, OptEnd()};
+constexpr OptRow kDeaEcbOptions[] = {kFin, kFout, kMode, kKey1, kPadt, kPipe, kDectxt, kDectbl, OptEnd()};
+constexpr OptRow kDeaCbcOptions[] = {kFin, kFout, kMode, kKey1, kPadt, kIv, kPipe, kDectxt, kDectbl, OptEnd()};
 constexpr OptRow kDeaCfbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("nbits", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kIv, kNbits, kPipe, kDectxt, kDectbl, OptEnd(),
 };
 constexpr OptRow kDeaOfbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("nbits", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kIv, kNbits, kPipe, kDectxt, kDectbl, OptEnd(),
 };
-constexpr OptRow kIdeaEcbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
-constexpr OptRow kIdeaCbcOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
+constexpr OptRow kIdeaEcbOptions[] = {kFin, kFout, kMode, kKey1, kPadt, kPipe, kDectxt, kDectbl, OptEnd()};
+constexpr OptRow kIdeaCbcOptions[] = {kFin, kFout, kMode, kKey1, kPadt, kIv, kPipe, kDectxt, kDectbl, OptEnd()};
 constexpr OptRow kIdeaCfbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("nbits", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kIv, kNbits, kPipe, kDectxt, kDectbl, OptEnd(),
 };
 constexpr OptRow kIdeaOfbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("nbits", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kIv, kNbits, kPipe, kDectxt, kDectbl, OptEnd(),
 };
-constexpr OptRow kRc2EcbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("nbitsk", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
+constexpr OptRow kRc2EcbOptions[] = {kFin, kFout, kMode, kKey1, kPadt, kNbitsk, kPipe, kDectxt, kDectbl, OptEnd()};
 constexpr OptRow kRc2CbcOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("nbitsk", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kIv, kNbitsk, kPipe, kDectxt, kDectbl, OptEnd(),
 };
 constexpr OptRow kRc2CfbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("nbits", kValShort, 1),
-    OptDef("nbitsk", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kIv, kNbitsRc2, kNbitsk, kPipe, kDectxt, kDectbl, OptEnd(),
 };
 constexpr OptRow kRc2OfbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("nbits", kValShort, 1),
-    OptDef("nbitsk", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kIv, kNbitsRc2, kNbitsk, kPipe, kDectxt, kDectbl, OptEnd(),
 };
-constexpr OptRow kRc4Options[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
-constexpr OptRow kRc5CtsOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("nrounds", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
+constexpr OptRow kRc4Options[] = {kFin, kFout, kMode, kKey1, kPadt, kPipe, kDectxt, kDectbl, OptEnd()};
+constexpr OptRow kRc5CtsOptions[] = {kFin, kFout, kMode, kKey1, kIv, kNrounds, kPipe, kDectxt, kDectbl, OptEnd()};
 constexpr OptRow kRc5CbcOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("iv", kValString, 1),
-    OptDef("nrounds", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
+    kFin, kFout, kMode, kKey1, kPadt, kIv, kNrounds, kPipe, kDectxt, kDectbl, OptEnd(),
 };
-constexpr OptRow kRc5EcbOptions[] = {
-    OptDef("fin", kValString, 1),
-    OptDef("fout", kValString, 1),
-    OptDef("mode", kValShort, 1),
-    OptDef("key1", kValString, 1),
-    OptDef("padt", kValShort, 1),
-    OptDef("nrounds", kValShort, 1),
-    OptDef("pipe", kValSwitch),
-    OptDef("dectxt", kValSwitch),
-    OptDef("dectbl", kValString),
-    OptEnd(),
-};
+constexpr OptRow kRc5EcbOptions[] = {kFin, kFout, kMode, kKey1, kPadt, kNrounds, kPipe, kDectxt, kDectbl, OptEnd()};
 
 // The handlers of the sub-command table.
 u16 CsymQdea(OptRow* rows) { return CsymRun(kQdea, rows); }

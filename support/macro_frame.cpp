@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -232,7 +233,9 @@ const UsageRow CommonUsage[] = {
 
 namespace {
 
-// One line through the paragraph formatter onto the standard output.
+// One line through the paragraph formatter onto the standard output: width
+// 76, hanging indent 1 and the tab step at the column of the parenthesised
+// text, so that a wrapped text goes on one column beyond that column.
 void FrontLine(const std::string& line, u32 tabStep) {
   if (line.empty()) {
     UfPuts(nullptr, "\n");
@@ -247,86 +250,109 @@ void FrontLine(const std::string& line, u32 tabStep) {
   if (text) UfPuts(nullptr, text.get());
 }
 
+// `line`, blanks up to one column short of `column`, then a tab that the
+// formatter turns into the blank before the parenthesised text. The tab is
+// what makes a wrapped text line up under that column.
+std::string At(std::string line, size_t column, const std::string& text) {
+  if (line.size() + 1 < column) line.append(column - 1 - line.size(), ' ');
+  return line + "\t(" + text + ")";
+}
+
+constexpr u32 kFunctionColumn = 12;
+
 void PrintFunctions(const FrontDesc* desc) {
   char head[1024];
   std::snprintf(head, sizeof head, "\n%s\n%s\nUso: %s NOME_FUNZIONE (-h)\n\nFunzioni disponibili:\n\n", desc->title,
                 kFrontBanner, desc->name);
   UfPuts(nullptr, head);
-  for (const FrontFunction* f = desc->functions; f && f->name; ++f)
-    FrontLine(std::string(f->name) + "\t(" + (f->description ? f->description : "") + ")", 12);
+  for (const SubCmdRow* f = desc->commands; f && f->name; ++f)
+    FrontLine(std::string(f->name) + "\t(" + (f->description ? f->description : "") + ")", kFunctionColumn);
   UfPuts(nullptr, "\n");
 }
 
 // "-name" and " arg" unless the option is a switch.
-std::string UsageName(const UsageRow& row) {
-  return std::string("-") + row.name + (row.type == kValSwitch ? "" : " arg");
+std::string UsageName(const char* name, u32 type) {
+  return std::string("-") + name + (type == kValSwitch ? "" : " arg");
 }
 
-// Pads `line` to `column` (one blank at least) and adds the parenthesised text.
-std::string At(std::string line, size_t column, const char* text) {
-  line.append(line.size() < column ? column - line.size() : 1, ' ');
-  return line + "(" + (text ? text : "") + ")";
+// The help line of an option row; a required one says so.
+std::string UsageHelp(const OptRow& row) {
+  std::string help = row.help ? row.help : "";
+  if (static_cast<u8>(row.required)) help += help.empty() ? "obbligatorio" : ", obbligatorio";
+  return help;
 }
 
-void PrintUsage(const FrontDesc* desc, const FrontFunction* f) {
+// "Uso: MACRO FUNCTION" (or "Uso: MACRO" for a single-command export) sets
+// the column L of the options; their texts start at L + W, W being at least
+// 12 and wide enough for every option as printed and one blank.
+void PrintUsage(const FrontDesc* desc, const SubCmdRow* f) {
   char head[1024];
   std::snprintf(head, sizeof head, "\n%s\n%s\n", desc->title, kFrontBanner);
   UfPuts(nullptr, head);
-  std::string first = std::string("Uso: ") + desc->name + " " + f->name;
+  std::string first = std::string("Uso: ") + desc->name + (desc->single ? "" : std::string(" ") + f->name);
   size_t L = first.size();
   size_t W = 12;
-  for (const UsageRow* u = f->usage; u && u->name; ++u) W = std::max(W, std::strlen(u->name));
+  for (const OptRow* r = f->rows; r && r->name; ++r) W = std::max(W, UsageName(r->name, r->value.type).size() + 1);
+  for (const UsageRow* u = CommonUsage; u->name; ++u) W = std::max(W, UsageName(u->name, u->type).size() + 1);
   u32 column = static_cast<u32>(L + W);
-  FrontLine(At(first, L + W, f->description), column);
-  for (const UsageRow* rows : {f->usage, static_cast<const UsageRow*>(CommonUsage)})
-    for (const UsageRow* u = rows; u && u->name; ++u)
-      FrontLine(At(std::string(L, ' ') + UsageName(*u), L + W, u->help), column);
+  FrontLine(At(first, column, f->description ? f->description : ""), column);
+  for (const OptRow* r = f->rows; r && r->name; ++r)
+    FrontLine(At(std::string(L, ' ') + UsageName(r->name, r->value.type), column, UsageHelp(*r)), column);
+  for (const UsageRow* u = CommonUsage; u->name; ++u)
+    FrontLine(At(std::string(L, ' ') + UsageName(u->name, u->type), column, u->help), column);
   UfPuts(nullptr, "\n");
+}
+
+// Parses the front end's help rows `h` and `s` over the text; true when
+// `h` was given, *silent when `s` was.
+bool HelpAsked(const char* text, bool* silent) {
+  OptRow help[] = {OptDef("h", kValSwitch), OptDef("s", kValSwitch), OptEnd()};
+  OptParse(text, help, kOptGoOn | kOptNoRequired, nullptr);
+  *silent = help[1].present != 0;
+  return help[0].present != 0;
+}
+
+bool Blank(const char* text) {
+  while (*text && std::strchr(kLexBlanks, *text)) ++text;
+  return *text == '\0';
 }
 
 }  // namespace
 
 u16 MacroCall(const char* line, const FrontDesc* desc) {
-  u32 n = 0;
-  while (desc->functions && desc->functions[n].name) ++n;
-  MemPtr<const char*> names(static_cast<const char**>(MemAlloc(static_cast<u32>((n + 1) * sizeof(char*)))));
-  if (!names) return AlertSet(kAlertNoMemory);
-  for (u32 i = 0; i < n; ++i) names.get()[i] = desc->functions[i].name;
-  LexState lex{names.get(), kLexBlanks, kLexKeyWordChars, line, '"', '"', '/', kTokNone, nullptr, 0, 0};
   u16 result = 0;
   bool silent = false, helpShown = false;
-  u16 code = LexNext(&lex);
-  if (!code && lex.token >= kTokKeyword && lex.token < kTokKeyword + n) {
-    const FrontFunction* f = &desc->functions[lex.token - kTokKeyword];
-    OptRow help[] = {OptDef("h", kValSwitch), OptDef("s", kValSwitch), OptEnd()};
-    const char* rest = lex.pos;
-    while (*rest && std::strchr(kLexBlanks, *rest)) ++rest;
-    OptParse(lex.pos, help, kOptGoOn | kOptNoRequired, nullptr);
-    silent = help[1].present != 0;
-    if (!*rest || help[0].present) {
+  if (desc->single) {
+    // No sub-command word: the whole text is the options of the one row.
+    const SubCmdRow* f = desc->commands;
+    while (f && f->name && std::strcmp(f->name, desc->single) != 0) ++f;
+    if (!f || !f->name) return AlertSet(kAlertBadSubCommand);
+    if (HelpAsked(line, &silent) || Blank(line)) {
       PrintUsage(desc, f);
       helpShown = true;
     }
-  } else if (!desc->functions) {
-    // A macro known only by its export: its own dispatcher judges the
-    // sub-command, and the help shows the common options.
-    static const FrontFunction kAnyFunction = {"NOME_FUNZIONE", "sotto-comando della macro", nullptr};
-    OptRow help[] = {OptDef("h", kValSwitch), OptDef("s", kValSwitch), OptEnd()};
-    bool empty = code == 0 && lex.token == kTokEnd;
-    OptParse(line, help, kOptGoOn | kOptNoRequired, nullptr);
-    silent = help[1].present != 0;
-    if (empty || help[0].present) {
-      PrintUsage(desc, &kAnyFunction);
-      helpShown = true;
-    }
   } else {
-    PrintFunctions(desc);
-    helpShown = true;
-    const char* at = line;
-    while (*at && std::strchr(kLexBlanks, *at)) ++at;
-    if (*at) result = AlertSet(kAlertBadSubCommand);
+    u32 n = 0;
+    while (desc->commands && desc->commands[n].name) ++n;
+    MemPtr<const char*> names(static_cast<const char**>(MemAlloc(static_cast<u32>((n + 1) * sizeof(char*)))));
+    if (!names) return AlertSet(kAlertNoMemory);
+    for (u32 i = 0; i < n; ++i) names.get()[i] = desc->commands[i].name;
+    LexState lex{names.get(), kLexBlanks, kLexKeyWordChars, line, '"', '"', '/', kTokNone, nullptr, 0, 0};
+    u16 code = LexNext(&lex);
+    if (!code && lex.token >= kTokKeyword && lex.token < kTokKeyword + n) {
+      const SubCmdRow* f = &desc->commands[lex.token - kTokKeyword];
+      if (HelpAsked(lex.pos, &silent) || Blank(lex.pos)) {
+        PrintUsage(desc, f);
+        helpShown = true;
+      }
+    } else {
+      PrintFunctions(desc);
+      helpShown = true;
+      HelpAsked(line, &silent);
+      if (!Blank(line)) result = AlertSet(kAlertBadSubCommand);
+    }
+    LexRelease(&lex);
   }
-  LexRelease(&lex);
   if (!silent && !helpShown) {
     char head[1024];
     std::snprintf(head, sizeof head, "%s\n%s\n", desc->title, kFrontBanner);

@@ -16,6 +16,17 @@
 // receives the merged rows, finds its options with OptFind/OptGet by their
 // lower-case names, and returns 0 or an alert code it has raised; it must
 // not free the rows or their strings.
+//
+// The rule for every macro:
+// - Each SubCmdRow carries its one-line description and each option row
+//   its help line, OptDef(name, type, required, "help"), short and in the
+//   language of the common rows ("file di input", "chiave 1"). The front
+//   end's help is made from these same rows, so what it lists is what the
+//   parser takes; a required option is marked there by itself.
+// - The macro joins the registry by its own row in macros/registry.def
+//   (QEL_MACRO with its id and table, or QEL_MACRO_ONE for a
+//   single-command export); qelrun then shows its help by its name, and
+//   the tests over every descriptor check it.
 #pragma once
 
 #include <cstdint>
@@ -57,25 +68,27 @@ u16 CmdDispatch(const char* text, const SubCmdRow* table, OptRow* common, u16* r
 u16 AlertOfSupport(u16 code);
 
 // --- Command-line front end ----------------------------------------------
+//
+// The help comes from the sub-command table that MacroRun parses with: the
+// list of functions from the rows' names and descriptions, a function's
+// usage from its option rows (name, type, help line; a required option is
+// marked "obbligatorio"), then the common usage rows. So the help never
+// lists an option the parser refuses, nor misses one it requires.
 
 struct UsageRow {
   const char* name;
   u32 type;  // an option type; kValSwitch takes no argument
   const char* help;
 };
-struct FrontFunction {
-  const char* name;
-  const char* description;
-  const UsageRow* usage;  // ended by a NULL name; may be nullptr
-};
 using MacroExport = u16(QELCALL*)(const char* command, const u32* length, u16* status);
 struct FrontDesc {
-  const char* name;   // the macro's name
+  const char* name;   // the macro's export name
   const char* title;  // the title line
   MacroExport macro;
-  // Ended by a NULL name; nullptr for a macro known only by its export,
-  // whose dispatcher then judges the sub-command word.
-  const FrontFunction* functions;
+  const SubCmdRow* commands;  // the macro's sub-command table
+  // A single-command export (the command text holds no sub-command word):
+  // the name of the row it runs; nullptr for a macro of many.
+  const char* single;
 };
 
 // The fixed banner printed under the title.

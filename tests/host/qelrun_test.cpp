@@ -1,7 +1,6 @@
 // The qelrun host as a user runs it: the check value and DES file commands,
 // and the front end of the macro exports.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/des.h>
 #include <sys/wait.h>
@@ -93,44 +92,46 @@ TEST(Qelrun, NamesThatAreNoMacro) {
   EXPECT_NE(out.text.find("usage: qelrun"), std::string::npos) << out.text;
   out = Qelrun("NOSUCH 'x'");
   EXPECT_EQ(out.status, 2);
-  out = Qelrun("");
+  // A macro this build does not hold is reported, never called.
+  out = Qelrun("HASH 'anything -fin x'");
   EXPECT_EQ(out.status, 2);
+  EXPECT_EQ(out.text, "qelrun: HASH has no descriptor in this build\n");
 }
 
-// The macro exports in the library at hand; the front end is checked on
-// each one that exists.
-std::vector<std::string> MacrosPresent() {
-  static const char* const kMacros[] = {"TA",      "ARKA",    "CSYM",    "HASH",    "X509REQ", "X509CRT",
-                                        "X509CRL", "ASN1",    "X509RSA", "DHPIN",   "CASYM",   "PADFILE",
-                                        "ISO9796", "P7DATA",  "P7DIGST", "P7ENCRY", "P7ENVLP", "P7SIGND",
-                                        "P7SIENV", "DB"};
-  std::vector<std::string> present;
-  void* lib = dlopen(QEL_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return present;
-  for (const char* name : kMacros)
-    if (dlsym(lib, name)) present.push_back(name);
-  dlclose(lib);
-  return present;
-}
-
-TEST(Qelrun, MacroFrontEnd) {
-  std::vector<std::string> macros = MacrosPresent();
-  if (macros.empty()) GTEST_SKIP() << "no macro export in this library yet";
-  for (const std::string& name : macros) {
-    Output help = Qelrun(name);
-    EXPECT_EQ(help.status, 0) << name;
-    EXPECT_NE(help.text.find("Uso: " + name), std::string::npos) << help.text;
-    EXPECT_NE(help.text.find("(nome file contenente i parametri)"), std::string::npos) << help.text;
-    EXPECT_NE(help.text.find("RISULTATO = (0) OK\n"), std::string::npos) << help.text;
-
-    Output bad = Qelrun(name + " 'nosuchsubcommand -fin x'");
-    EXPECT_EQ(bad.status, 1) << name;
-    EXPECT_NE(bad.text.find("RISULTATO = (212) METODO NON CONSENTITO NELLA MACRO\n"), std::string::npos) << bad.text;
-
-    Output silent = Qelrun(name + " nosuchsubcommand -s");
-    EXPECT_EQ(silent.status, 1) << name;
-    EXPECT_EQ(silent.text, "") << name;
+// The help as a user sees it, against outputs reviewed once by hand: the
+// list of what this build holds, a macro's functions, a function's options.
+TEST(Qelrun, HelpTexts) {
+  struct Case {
+    const char* args;
+    const char* golden;
+  };
+  const Case cases[] = {
+      {"", "qelrun.txt"},
+      {"-h", "qelrun.txt"},
+      {"--help", "qelrun.txt"},
+      {"CSYM", "csym.txt"},
+      {"CSYM deacbc", "csym_deacbc.txt"},
+      {"CSYM 'rc2cfb -h'", "csym_rc2cfb_h.txt"},
+  };
+  for (const Case& c : cases) {
+    Output out = Qelrun(c.args);
+    EXPECT_EQ(out.status, 0) << c.args;
+    EXPECT_EQ(out.text, FileContents(std::string(QEL_TEST_DATA) + "/help/" + c.golden)) << c.args;
   }
+}
+
+TEST(Qelrun, UnknownSubCommandListsTheFunctions) {
+  const std::string list = FileContents(std::string(QEL_TEST_DATA) + "/help/csym.txt");
+  const std::string ok = "RISULTATO = (0) OK\n\n";
+  ASSERT_GT(list.size(), ok.size());
+  const std::string functions = list.substr(0, list.size() - ok.size());
+  Output bad = Qelrun("CSYM 'nosuchsubcommand -fin x'");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.text, functions + "RISULTATO = (212) METODO NON CONSENTITO NELLA MACRO\n\n");
+  // Silent: the list, and no result line.
+  Output silent = Qelrun("CSYM nosuchsubcommand -s");
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_EQ(silent.text, functions);
 }
 
 }  // namespace

@@ -68,16 +68,22 @@ u16 Xtbl(OptRow* rows) {
   return code;
 }
 
-const OptRow kCopyRows[] = {OptDef("fin", kValString, 1), OptDef("fout", kValString), OptDef("mode", kValShort),
-                            OptDef("big", kValLong | kValUnsigned), OptEnd()};
-const OptRow kWriteRows[] = {OptDef("fout", kValString, 1), OptEnd()};
+const OptRow kCopyRows[] = {
+    OptDef("fin", kValString, 1, "file di input"),
+    OptDef("fout", kValString, 0, "file di output"),
+    OptDef("mode", kValShort, 0, "modo"),
+    OptDef("big", kValLong | kValUnsigned, 0,
+           "un numero senza segno di trentadue bit, scritto in decimale, che il gestore della prova mostra"),
+    OptEnd(),
+};
+const OptRow kWriteRows[] = {OptDef("fout", kValString, 1, "file di output"), OptEnd()};
 const OptRow kKeyRows[] = {OptDef("fin", kValString), OptDef("key1", kValString), OptDef("pwd", kValString),
                            OptDef("md1", kValString), OptDef("iv", kValString), OptEnd()};
 const SubCmdRow kTable[] = {
-    {"copy", kCopyRows, Record, "copia"},
-    {"noop", nullptr, nullptr, "nessuna azione"},
-    {"write", kWriteRows, Write, "scrive"},
-    {"xtbl", kWriteRows, Xtbl, "tabella"},
+    {"copy", kCopyRows, Record, "copia un file"},
+    {"noop", nullptr, nullptr, "niente"},
+    {"write", kWriteRows, Write, "scrive un file"},
+    {"xtbl", kWriteRows, Xtbl, "tabella di conversione"},
     {"keys", kKeyRows, Record, "chiavi"},
     SubCmdEnd(),
 };
@@ -586,16 +592,20 @@ TEST(LineTable, AllocAndFree) {
 
 // --- Command-line front end ------------------------------------------------------
 
-const UsageRow kCopyUsage[] = {{"fin", kValString, "file di input"}, {"verbose", kValSwitch, "dettagli"},
-                               {nullptr, 0, nullptr}};
-const FrontFunction kFunctions[] = {{"copy", "copia un file", kCopyUsage}, {"noop", "niente", nullptr},
-                                    {nullptr, nullptr, nullptr}};
-const FrontDesc kFront = {"TESTM", "TESTM - macro di prova", TestMacro, kFunctions};
+// The front end of the test macro, made from the table it parses with; and
+// a single-command export that runs its "copy" row.
+const FrontDesc kFront = {"TESTM", "TESTM - macro di prova", TestMacro, kTable, nullptr};
+u16 QELCALL TestCopy(const char* command, const u32* length, u16* status) {
+  std::string text = "copy " + std::string(command, *length);
+  u32 n = static_cast<u32>(text.size());
+  return MacroRun(402, kTable, text.c_str(), &n, status);
+}
+const FrontDesc kSingle = {"TCOPY", "TCOPY - copia di prova", TestCopy, kTable, "copy"};
 
-std::string Front(std::vector<const char*> args, u16* result) {
+std::string Front(std::vector<const char*> args, u16* result, const FrontDesc* desc = &kFront) {
   args.insert(args.begin(), "prog");
   ::testing::internal::CaptureStdout();
-  *result = MacroMain(static_cast<int>(args.size()), args.data(), &kFront);
+  *result = MacroMain(static_cast<int>(args.size()), args.data(), desc);
   return ::testing::internal::GetCapturedStdout();
 }
 
@@ -621,36 +631,60 @@ TEST_F(MacroTest, FrontEndRunsTheMacroAndPrintsTheResult) {
   out = Front({"copy", "-fin", "a", "-s"}, &result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out, "");
+
+  // A single-command export: the text is the options of its one row.
+  seen = Seen{};
+  out = Front({"-fin", "a", "-mode", "2"}, &result, &kSingle);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(seen.rows, "fin=a mode=2");
 }
 
 TEST_F(MacroTest, FrontEndHelp) {
   u16 result = 0xFFFF;
-  // A function name alone, or with -h: its usage, and the macro is not run.
+  // A function name alone, or with -h: its usage from the rows the macro
+  // parses with, and the macro is not run. "Uso: TESTM copy" is 15 long
+  // and every option as printed is under 12: the parenthesised texts start
+  // at column 27, and a wrapped one goes on at column 28.
+  const std::string usage = std::string("Uso: TESTM copy") + std::string(12, ' ') + "(copia un file)\n" +
+                            std::string(15, ' ') + "-fin arg" + std::string(4, ' ') +
+                            "(file di input, obbligatorio)\n" + std::string(15, ' ') + "-fout arg" +
+                            std::string(3, ' ') + "(file di output)\n" + std::string(15, ' ') + "-mode arg" +
+                            std::string(3, ' ') + "(modo)\n" + std::string(15, ' ') + "-big arg" +
+                            std::string(4, ' ') + "(un numero senza segno di trentadue bit, scritto\n" +
+                            std::string(28, ' ') + "in decimale, che il gestore della prova mostra)\n" +
+                            std::string(15, ' ') + "-h" + std::string(10, ' ') + "(help)\n" +
+                            std::string(15, ' ') + "-log arg" + std::string(4, ' ') + "(file di log)\n" +
+                            std::string(15, ' ') + "-s" + std::string(10, ' ') + "(silenzio monitor)\n" +
+                            std::string(15, ' ') + "-o" + std::string(10, ' ') + "(abilitazione sovrascrittura)\n" +
+                            std::string(15, ' ') + "-script arg" + " " + "(nome file contenente i parametri)\n";
   for (std::vector<const char*> args : {std::vector<const char*>{"copy"}, {"copy", "-fin", "x", "-h"}}) {
     std::string out = Front(args, &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(seen.calls, 0);
-    // "Uso: TESTM copy" is 15 long and the longest option name is under 12:
-    // the parenthesised texts start at column 27.
-    std::string expected = std::string("\nTESTM - macro di prova\n") + kFrontBanner + "\n" +
-                           "Uso: TESTM copy" + std::string(12, ' ') + "(copia un file)\n" +
-                           std::string(15, ' ') + "-fin arg" + std::string(4, ' ') + "(file di input)\n" +
-                           std::string(15, ' ') + "-verbose" + std::string(4, ' ') + "(dettagli)\n" +
-                           std::string(15, ' ') + "-h" + std::string(10, ' ') + "(help)\n" +
-                           std::string(15, ' ') + "-log arg" + std::string(4, ' ') + "(file di log)\n" +
-                           std::string(15, ' ') + "-s" + std::string(10, ' ') + "(silenzio monitor)\n" +
-                           std::string(15, ' ') + "-o" + std::string(10, ' ') + "(abilitazione sovrascrittura)\n" +
-                           std::string(15, ' ') + "-script arg" + " " + "(nome file contenente i parametri)\n" +
-                           "\nRISULTATO = (0) OK\n\n";
-    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out, std::string("\nTESTM - macro di prova\n") + kFrontBanner + "\n" + usage + "\nRISULTATO = (0) OK\n\n");
+  }
+  // A single-command export shows its row's usage for an empty text or -h.
+  for (std::vector<const char*> args : {std::vector<const char*>{}, {"-fin", "x", "-h"}}) {
+    std::string out = Front(args, &result, &kSingle);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_NE(out.find("Uso: TCOPY" + std::string(12, ' ') + "(copia un file)\n" + std::string(10, ' ') +
+                       "-fin arg" + std::string(4, ' ') + "(file di input, obbligatorio)\n"),
+              std::string::npos)
+        << out;
   }
   // An unknown function: the list of functions and alert 212; no text: no alert.
   std::string list = std::string("\nTESTM - macro di prova\n") + kFrontBanner +
                      "\nUso: TESTM NOME_FUNZIONE (-h)\n\nFunzioni disponibili:\n\n" + "copy" +
-                     std::string(8, ' ') + "(copia un file)\n" + "noop" + std::string(8, ' ') + "(niente)\n\n";
+                     std::string(8, ' ') + "(copia un file)\n" + "noop" + std::string(8, ' ') + "(niente)\n" +
+                     "write" + std::string(7, ' ') + "(scrive un file)\n" + "xtbl" + std::string(8, ' ') +
+                     "(tabella di conversione)\n" + "keys" + std::string(8, ' ') + "(chiavi)\n\n";
   std::string out = Front({"nosuch"}, &result);
   EXPECT_EQ(result, 212);
   EXPECT_EQ(out, list + "RISULTATO = (212) METODO NON CONSENTITO NELLA MACRO\n\n");
+  out = Front({"nosuch", "-s"}, &result);
+  EXPECT_EQ(result, 212);
+  EXPECT_EQ(out, list);
   out = Front({}, &result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out, list + "RISULTATO = (0) OK\n\n");
@@ -662,35 +696,6 @@ TEST_F(MacroTest, FrontEndHelp) {
   EXPECT_EQ(result, 0);
   EXPECT_NE(out.find("Uso: TESTM copy"), std::string::npos) << out;
   EXPECT_EQ(seen.calls, 0);
-}
-
-// A macro known only by its export: the sub-command goes to its own
-// dispatcher, the help lists the common options.
-TEST_F(MacroTest, FrontEndWithoutAFunctionTable) {
-  const FrontDesc bare = {"TESTM", "TESTM - macro di prova", TestMacro, nullptr};
-  struct Case {
-    const char* line;
-    u16 result;
-    int calls;
-    bool usage;
-  };
-  const Case cases[] = {
-      {"copy -fin a", 0, 1, false},
-      {"nosuch -fin a", 212, 0, false},
-      {"copy -fin a -h", 0, 0, true},
-      {"  ", 0, 0, true},
-      {"-h", 0, 0, true},
-  };
-  for (const Case& c : cases) {
-    seen = Seen{};
-    ::testing::internal::CaptureStdout();
-    u16 result = MacroCall(c.line, &bare);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, c.result) << c.line;
-    EXPECT_EQ(seen.calls, c.calls) << c.line;
-    EXPECT_EQ(out.find("Uso: TESTM NOME_FUNZIONE") != std::string::npos, c.usage) << out;
-    EXPECT_NE(out.find("RISULTATO = (" + std::to_string(c.result) + ")"), std::string::npos) << out;
-  }
 }
 
 // --- Tracing one call --------------------------------------------------------

@@ -5,11 +5,16 @@
 //   qelrun [-l LIB] MACRO WORD [WORD...]    the same with the words joined
 //   qelrun [-l LIB] CRC16|FCS16|FCS32 FILE  the check value of a file
 //   qelrun [-l LIB] DEAECB|DEACBC ...       encipher or decipher a file
+//   qelrun [-h | --help]                    what this build holds
 //
 // A macro call prints the title, the macro's result and its alert text
 // ("RISULTATO = (n) TEXT"); with no command text, or with -h, it prints the
 // help instead, and -s makes it silent. The exit status is 0 for a result
-// of 0, else 1.
+// of 0 and for help shown, else 1.
+//
+// The help of a macro comes from the registry of the static archive: the
+// sub-command tables that the macro parses its command text with. A macro
+// that the registry does not hold is never called.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "qel.h"
+#include "macros/registry.h"
 #include "support/macro_frame.h"
 
 namespace {
@@ -61,14 +67,28 @@ bool HexBytes(const char* text, u8* out, size_t n) {
   return true;
 }
 
+// The usage on standard error: a name qelrun does not know.
 int Usage() {
-  std::fprintf(stderr,
-               "usage: qelrun [-l LIB] EXPORT ARGS...\n"
-               "  qelrun MACRO 'command text'   (a macro export: TA, CSYM, HASH, ...)\n"
-               "  qelrun CRC16|FCS16|FCS32 FILE\n"
-               "  qelrun DEAECB|DEACBC MODE KEYHEX [IVHEX] IN OUT   (MODE 0 encipher, 1 decipher;\n"
-               "      the enciphered file carries 1 to 8 bytes of padding)\n");
+  std::fprintf(stderr, "usage: qelrun [-l LIB] MACRO 'command text' | CRC16|FCS16|FCS32 FILE | DEAECB|DEACBC ...\n"
+                       "       qelrun --help lists what this build holds\n");
   return 2;
+}
+
+// The help: the macros of this build and the file commands, one line each.
+int Help() {
+  std::printf("usage: qelrun [-l LIB] NAME ARGUMENTS...\n\nmacro commands (qelrun MACRO lists its sub-commands):\n");
+  for (const qel::MacroEntry* e = qel::MacroTable; e->name; ++e)
+    if (e->commands)
+      std::printf("  %-36s %s\n", (std::string(e->name) + " 'command text'").c_str(), qel::MacroPurpose(*e));
+  std::printf(
+      "\nfile commands:\n"
+      "  %-36s %s\n  %-36s %s\n  %-36s %s\n  %-36s %s\n  %-36s %s\n"
+      "\nMODE is 0 to encipher, 1 to decipher; the enciphered file carries 1 to 8\n"
+      "bytes of padding (PKCS #5). -l LIB loads another build of the library.\n",
+      "CRC16 FILE", "CRC-16 of the file", "FCS16 FILE", "FCS-16 of the file", "FCS32 FILE", "FCS-32 of the file",
+      "DEAECB MODE KEYHEX IN OUT", "the file through DES in ECB mode", "DEACBC MODE KEYHEX IVHEX IN OUT",
+      "the file through DES in CBC mode");
+  return 0;
 }
 
 int Report(const char* name, u16 result) {
@@ -133,26 +153,22 @@ int DesFile(const std::string& name, int argc, char** argv) {
   return Report(name.c_str(), status);
 }
 
-// Every other export name is a macro: its command text goes through the
-// library's command-line front end.
+// Every other name is a macro: its command text goes through the
+// library's command-line front end, with the help made from its registry row.
 int Macro(const std::string& name, int argc, char** argv) {
-  // Only the macro exports take a command text; any other export would be
-  // called with arguments of the wrong kinds.
-  static const char* const kMacros[] = {
-      "TA",      "ARKA",    "CSYM",    "HASH",    "X509REQ", "X509CRT", "X509CRL", "ASN1",    "X509RSA",
-      "DHPIN",   "CASYM",   "PADFILE", "ISO9796", "P7DATA",  "P7DIGST", "P7ENCRY", "P7ENVLP", "P7SIGND",
-      "P7SIENV", "DB",      "CREADB",  "CREAIX",  "CPYDB",   "CPYDBIX", "EXPDB",   "IMPDB",   "SEEK",
-      "SEEKIX",  "DELETER", "RECALLR", "PACK",    "DISPSTRU", "REPORT", "REBUILD"};
-  bool known = false;
-  for (const char* macro : kMacros) known = known || name == macro;
-  if (!known) return Usage();
+  const qel::MacroEntry* entry = qel::MacroFind(name.c_str());
+  if (!entry) return Usage();
+  if (!entry->commands) {
+    std::fprintf(stderr, "qelrun: %s has no descriptor in this build\n", name.c_str());
+    return 2;
+  }
   void* sym = dlsym(library, name.c_str());
   if (!sym) {
     std::fprintf(stderr, "qelrun: %s is not exported by the library\n", name.c_str());
-    return Usage();
+    return 2;
   }
-  const std::string title = "qelrun " + name + " - comando macro della libreria";
-  const qel::FrontDesc desc = {name.c_str(), title.c_str(), reinterpret_cast<qel::MacroExport>(sym), nullptr};
+  const std::string title = name + " - " + qel::MacroPurpose(*entry);
+  const qel::FrontDesc desc = qel::MacroFront(*entry, reinterpret_cast<qel::MacroExport>(sym), title.c_str());
   u16 result;
   if (argc == 1) {
     result = qel::MacroCall(argv[0], &desc);
@@ -188,7 +204,7 @@ int main(int argc, char** argv) {
   const char* lib = defaultLib.c_str();
   int i = 1;
   if (i + 1 < argc && std::strcmp(argv[i], "-l") == 0) lib = argv[i + 1], i += 2;
-  if (i >= argc) return Usage();
+  if (i >= argc || std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return Help();
   library = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
   if (!library) return std::fprintf(stderr, "qelrun: %s\n", dlerror()), 2;
   std::string name = argv[i++];
