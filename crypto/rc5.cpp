@@ -35,14 +35,10 @@ struct Rc5Key {
   u32 reserved;
 };
 
-inline u32 Rol(u32 x, u32 n) {
-  n &= 31;
-  return n ? (x << n) | (x >> (32 - n)) : x;
-}
-inline u32 Ror(u32 x, u32 n) {
-  n &= 31;
-  return n ? (x >> n) | (x << (32 - n)) : x;
-}
+// Rotations by the low five bits of n, in the form the compiler turns into
+// one rotate instruction (no test for a count of 0).
+inline u32 Rol(u32 x, u32 n) { return (x << (n & 31)) | (x >> (-n & 31)); }
+inline u32 Ror(u32 x, u32 n) { return (x >> (n & 31)) | (x << (-n & 31)); }
 
 void Expand(const u8* key, u32 b, u32 rounds, Rc5Key& k) {
   u32 l[64] = {};
@@ -73,24 +69,80 @@ inline void Store32(u8* p, u32 w) {
   p[3] = static_cast<u8>(w >> 24);
 }
 
-inline void Encipher(const Rc5Key& k, const u8* in, u8* out) {
-  u32 a = Load32(in) + k.s[0], b = Load32(in + 4) + k.s[1];
-  for (u32 r = 1; r <= k.rounds; ++r) {
-    a = Rol(a ^ b, b) + k.s[2 * r];
-    b = Rol(b ^ a, a) + k.s[2 * r + 1];
+// The block on its two words; the rounds read the schedule in pairs.
+inline void EncipherWords(const Rc5Key& k, u32& a, u32& b) {
+  const u32* s = k.s;
+  a += s[0], b += s[1];
+  for (u32 r = k.rounds; r; --r) {
+    s += 2;
+    a = Rol(a ^ b, b) + s[0];
+    b = Rol(b ^ a, a) + s[1];
   }
+}
+
+inline void DecipherWords(const Rc5Key& k, u32& a, u32& b) {
+  const u32* s = k.s + 2 * k.rounds;
+  for (u32 r = k.rounds; r; --r, s -= 2) {
+    b = Ror(b - s[1], a) ^ a;
+    a = Ror(a - s[0], b) ^ b;
+  }
+  a -= k.s[0], b -= k.s[1];
+}
+
+// Two independent blocks at once: their rounds interleave, so each one's
+// chain of dependent rotations fills the other's waiting cycles.
+inline void EncipherTwo(const Rc5Key& k, u32& a, u32& b, u32& c, u32& d) {
+  const u32* s = k.s;
+  a += s[0], b += s[1], c += s[0], d += s[1];
+  for (u32 r = k.rounds; r; --r) {
+    s += 2;
+    a = Rol(a ^ b, b) + s[0];
+    c = Rol(c ^ d, d) + s[0];
+    b = Rol(b ^ a, a) + s[1];
+    d = Rol(d ^ c, c) + s[1];
+  }
+}
+
+inline void DecipherTwo(const Rc5Key& k, u32& a, u32& b, u32& c, u32& d) {
+  const u32* s = k.s + 2 * k.rounds;
+  for (u32 r = k.rounds; r; --r, s -= 2) {
+    b = Ror(b - s[1], a) ^ a;
+    d = Ror(d - s[1], c) ^ c;
+    a = Ror(a - s[0], b) ^ b;
+    c = Ror(c - s[0], d) ^ d;
+  }
+  a -= k.s[0], b -= k.s[1], c -= k.s[0], d -= k.s[1];
+}
+
+inline void Encipher(const Rc5Key& k, const u8* in, u8* out) {
+  u32 a = Load32(in), b = Load32(in + 4);
+  EncipherWords(k, a, b);
   Store32(out, a);
   Store32(out + 4, b);
 }
 
 inline void Decipher(const Rc5Key& k, const u8* in, u8* out) {
   u32 a = Load32(in), b = Load32(in + 4);
-  for (u32 r = k.rounds; r >= 1; --r) {
-    b = Ror(b - k.s[2 * r + 1], a) ^ a;
-    a = Ror(a - k.s[2 * r], b) ^ b;
+  DecipherWords(k, a, b);
+  Store32(out, a);
+  Store32(out + 4, b);
+}
+
+// ECB, two blocks at a time while two remain.
+void Ecb(const Rc5Key& k, const u8* in, u8* out, u32 len, bool encipher) {
+  u32 i = 0;
+  for (; len - i >= 16; i += 16) {
+    u32 a = Load32(in + i), b = Load32(in + i + 4), c = Load32(in + i + 8), d = Load32(in + i + 12);
+    if (encipher)
+      EncipherTwo(k, a, b, c, d);
+    else
+      DecipherTwo(k, a, b, c, d);
+    Store32(out + i, a);
+    Store32(out + i + 4, b);
+    Store32(out + i + 8, c);
+    Store32(out + i + 12, d);
   }
-  Store32(out, a - k.s[0]);
-  Store32(out + 4, b - k.s[1]);
+  if (i < len) (encipher ? Encipher : Decipher)(k, in + i, out + i);
 }
 
 inline void Xor8(u8* dst, const u8* a, const u8* b) {
@@ -98,22 +150,42 @@ inline void Xor8(u8* dst, const u8* a, const u8* b) {
 }
 
 // CBC on the IV, which is updated after every block with the block's
-// ciphertext (as received when deciphering, so in place works too).
+// ciphertext (as received when deciphering, so in place works too). The
+// chaining value stays in two words for the whole call.
 void Cbc(const Rc5Key& k, const u8* in, u8* out, u32 len, bool encipher, u8* iv) {
-  u8 block[8];
-  for (u32 i = 0; i < len; i += 8) {
-    if (encipher) {
-      Xor8(block, in + i, iv);
-      Encipher(k, block, out + i);
-      std::memcpy(iv, out + i, 8);
-    } else {
-      u8 cipher[8];
-      std::memcpy(cipher, in + i, 8);
-      Decipher(k, cipher, block);
-      Xor8(out + i, block, iv);
-      std::memcpy(iv, cipher, 8);
+  u32 ca = Load32(iv), cb = Load32(iv + 4);
+  u32 i = 0;
+  if (!encipher) {
+    // Deciphering needs only ciphertext, so two blocks go at once; both are
+    // read before either is written, which keeps deciphering in place.
+    for (; len - i >= 16; i += 16) {
+      u32 a = Load32(in + i), b = Load32(in + i + 4), c = Load32(in + i + 8), d = Load32(in + i + 12);
+      const u32 xa = a, xb = b, xc = c, xd = d;
+      DecipherTwo(k, a, b, c, d);
+      Store32(out + i, a ^ ca);
+      Store32(out + i + 4, b ^ cb);
+      Store32(out + i + 8, c ^ xa);
+      Store32(out + i + 12, d ^ xb);
+      ca = xc, cb = xd;
     }
   }
+  for (; i < len; i += 8) {
+    u32 a = Load32(in + i), b = Load32(in + i + 4);
+    if (encipher) {
+      a ^= ca, b ^= cb;
+      EncipherWords(k, a, b);
+      ca = a, cb = b;
+    } else {
+      const u32 xa = a, xb = b;
+      DecipherWords(k, a, b);
+      a ^= ca, b ^= cb;
+      ca = xa, cb = xb;
+    }
+    Store32(out + i, a);
+    Store32(out + i + 4, b);
+  }
+  Store32(iv, ca);
+  Store32(iv + 4, cb);
 }
 
 // The stealing step over the last 8 + s bytes (1 <= s <= 8).
@@ -174,13 +246,7 @@ QEL_API u16 QELCALL RC5ECB(const u8* in, u8* out, const u32* len, const u16* new
       BadKeyArgs(frame, key, keylen, rounds, 5) || frame.BadMode(mode, 8))
     return frame.result();
   if (!ecbKey.Renew(*newkey, [&](Rc5Key& k) { Expand(key, *keylen, *rounds, k); })) return frame.Refuse(27);
-  const Rc5Key& k = ecbKey.value;
-  for (u32 i = 0; i < *len; i += k.blkSiz) {
-    if (*mode == 0)
-      Encipher(k, in + i, out + i);
-    else
-      Decipher(k, in + i, out + i);
-  }
+  Ecb(ecbKey.value, in, out, *len, *mode == 0);
   return frame.done();
 }
 

@@ -97,6 +97,21 @@ TEST_F(Rc5, ZeroRoundsAddTheFirstTwoKeyWords) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(words(ex, i) - words(ez, i), words(x, i)) << i;
 }
 
+// Long calls take the blocks in pairs; they must equal the blocks one by
+// one, odd counts included, both ways.
+TEST_F(Rc5, EcbOfManyBlocksIsBlockByBlock) {
+  for (int round = 0; round < 20; ++round) {
+    Key key = RandomKey();
+    Bytes data = Random(8 * Between(1, 13));
+    for (u16 mode : {kEnc, kDec}) {
+      Bytes expect;
+      for (size_t i = 0; i < data.size(); i += 8) Append(expect, Ecb(Slice(data, i, 8), key, mode));
+      EXPECT_EQ(Ecb(data, key, mode), expect) << "mode " << mode << " blocks " << data.size() / 8;
+    }
+    EXPECT_EQ(Ecb(Ecb(data, key, kEnc), key, kDec), data);
+  }
+}
+
 TEST_F(Rc5, CbcIsChainedEcb) {
   for (int round = 0; round < 20; ++round) {
     Key key = RandomKey();
