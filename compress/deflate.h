@@ -238,6 +238,9 @@ class Decoder {
   InflateResult Run(ByteSource& source, ByteSink& sink, uint64_t limit);
   // Bytes passed to the sink by the last Run.
   uint64_t Produced() const { return passed_; }
+  // The last Run stopped (kStopped) because its input ended before the
+  // final block did, not because of a malformed stream.
+  bool InputEnded() const { return inputEnded_; }
 
   static constexpr unsigned kWindowSize = 32768;
   static constexpr unsigned kStagingSize = 2048;
@@ -274,6 +277,10 @@ class Decoder {
     return v;
   }
   bool PutWindow();
+  InflateResult Truncated() {
+    inputEnded_ = true;
+    return InflateResult::kStopped;
+  }
 
   Entry pool_[kPoolSize];
   unsigned poolUsed_;
@@ -294,6 +301,7 @@ class Decoder {
   unsigned wpos_;
   uint64_t produced_;  // bytes decoded, in the window or passed on
   uint64_t passed_;
+  bool inputEnded_ = false;
 };
 
 }  // namespace qel::deflate

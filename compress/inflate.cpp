@@ -76,11 +76,12 @@ InflateResult Decoder::Run(ByteSource& source, ByteSink& sink, uint64_t limit) {
   produced_ = passed_ = 0;
   poolUsed_ = 0;
   fixedPresent_ = false;
+  inputEnded_ = false;
   InflateResult result = InflateResult::kDone;
   bool last = false;
   do {
     if (!Need(3)) {
-      result = InflateResult::kStopped;
+      result = Truncated();
       break;
     }
     last = Take(1) != 0;
@@ -252,7 +253,7 @@ inline int Decoder::Decode(unsigned start, unsigned bits, Entry& e) {
 
 InflateResult Decoder::Stored() {
   Take(bitCount_ & 7);
-  if (!Need(32)) return InflateResult::kStopped;
+  if (!Need(32)) return Truncated();
   unsigned len = Take(16);
   unsigned nlen = Take(16);
   if (len != (~nlen & 0xFFFF)) return InflateResult::kBadCode;
@@ -269,7 +270,7 @@ InflateResult Decoder::Stored() {
       size_t n = inEof_ ? 0 : source_->Read(in_, sizeof(in_));
       if (n == 0) {
         inEof_ = true;
-        return InflateResult::kStopped;
+        return Truncated();
       }
       inPos_ = 0;
       inEnd_ = static_cast<unsigned>(n);
@@ -304,7 +305,7 @@ InflateResult Decoder::Fixed() {
 InflateResult Decoder::Dynamic() {
   poolUsed_ = 0;
   fixedPresent_ = false;
-  if (!Need(14)) return InflateResult::kStopped;
+  if (!Need(14)) return Truncated();
   unsigned nlen = Take(5) + 257;
   unsigned ndist = Take(5) + 1;
   unsigned ncode = Take(4) + 4;
@@ -312,7 +313,7 @@ InflateResult Decoder::Dynamic() {
 
   uint8_t lens[286 + 30] = {};
   for (unsigned i = 0; i < ncode; ++i) {
-    if (!Need(3)) return InflateResult::kStopped;
+    if (!Need(3)) return Truncated();
     lens[kCodeLengthOrder[i]] = static_cast<uint8_t>(Take(3));
   }
   unsigned cl;
@@ -326,7 +327,7 @@ InflateResult Decoder::Dynamic() {
   unsigned total = nlen + ndist;
   for (unsigned i = 0; i < total;) {
     Entry e;
-    if (int r = Decode(cl, kCodeLengthBits, e)) return r == 1 ? InflateResult::kStopped : InflateResult::kBadCode;
+    if (int r = Decode(cl, kCodeLengthBits, e)) return r == 1 ? Truncated() : InflateResult::kBadCode;
     unsigned sym = e.value;
     if (sym < 16) {
       lens[i++] = static_cast<uint8_t>(sym);
@@ -337,13 +338,13 @@ InflateResult Decoder::Dynamic() {
     if (sym == 16) {
       if (i == 0) return InflateResult::kBadCode;
       value = lens[i - 1];
-      if (!Need(2)) return InflateResult::kStopped;
+      if (!Need(2)) return Truncated();
       repeat = 3 + Take(2);
     } else if (sym == 17) {
-      if (!Need(3)) return InflateResult::kStopped;
+      if (!Need(3)) return Truncated();
       repeat = 3 + Take(3);
     } else {
-      if (!Need(7)) return InflateResult::kStopped;
+      if (!Need(7)) return Truncated();
       repeat = 11 + Take(7);
     }
     if (i + repeat > total) return InflateResult::kStopped;
@@ -476,7 +477,7 @@ InflateResult Decoder::Codes(unsigned lstart, unsigned lbits, unsigned dstart, u
 InflateResult Decoder::CodesOneSymbol(unsigned lstart, unsigned lbits, unsigned dstart, unsigned dbits) {
   constexpr unsigned kMask = kWindowSize - 1;
   Entry e;
-  if (int r = Decode(lstart, lbits, e)) return r == 1 ? InflateResult::kStopped : InflateResult::kBadCode;
+  if (int r = Decode(lstart, lbits, e)) return r == 1 ? Truncated() : InflateResult::kBadCode;
   if (e.op == kOpLiteral) {
     if (produced_ >= limit_) return InflateResult::kFull;
     window_[wpos_++] = static_cast<uint8_t>(e.value);
@@ -485,11 +486,11 @@ InflateResult Decoder::CodesOneSymbol(unsigned lstart, unsigned lbits, unsigned 
     return InflateResult::kDone;
   }
   if (e.op == kOpEnd) return InflateResult::kEndOfBlock;
-  if (!Need(e.op)) return InflateResult::kStopped;
+  if (!Need(e.op)) return Truncated();
   unsigned len = e.value + Take(e.op);
   Entry d;
-  if (int r = Decode(dstart, dbits, d)) return r == 1 ? InflateResult::kStopped : InflateResult::kBadCode;
-  if (!Need(d.op)) return InflateResult::kStopped;
+  if (int r = Decode(dstart, dbits, d)) return r == 1 ? Truncated() : InflateResult::kBadCode;
+  if (!Need(d.op)) return Truncated();
   unsigned dist = d.value + Take(d.op);
   if (dist > produced_) return InflateResult::kBadCode;
   if (produced_ + len > limit_) return InflateResult::kFull;

@@ -1,0 +1,129 @@
+// Compression types 0 to 9 (described in deflate_engine.h): the shared
+// Deflate core with the archiver's level rows, hash width, store decision
+// and key table.
+#include "arkon/deflate_engine.h"
+
+#include <algorithm>
+
+namespace qel::arkon {
+namespace {
+
+constexpr uint64_t kRatioGuard = 42948326;  // p * 100 stays within 32 bits below it
+constexpr uint64_t kStoreAbove = 95;
+
+// Storing is weighed only while the pre-pass has not shrunk the data.
+class PrepassStorePolicy final : public deflate::StorePolicy {
+ public:
+  explicit PrepassStorePolicy(const PrepassSource& source) : source_(source) {}
+  bool MayStore() override {
+    const uint64_t p = source_.PrepassGiven(), o = source_.OriginalRead();
+    const uint64_t ratio = o != 0 && p < kRatioGuard ? p * 100 / o : 100;
+    return ratio > kStoreAbove;
+  }
+  uint64_t StoreBound(uint64_t) override { return source_.OriginalRead(); }
+
+ private:
+  const PrepassSource& source_;
+};
+
+// Coded bytes out through the key table. A member's length is a u32: the
+// coded data stop (as a write failure) before they would pass it.
+class KeyedSink final : public ByteSink {
+ public:
+  KeyedSink(const KeyTable& key, ByteSink& library) : key_(key), library_(library) {}
+  bool Write(const uint8_t* src, size_t n) override {
+    if (written_ + n > UINT32_MAX) return false;
+    while (n > 0) {
+      const size_t part = std::min(n, sizeof(buffer_));
+      for (size_t i = 0; i < part; ++i) buffer_[i] = src[i] ^ key_[counter_++];
+      if (!library_.Write(buffer_, part)) return false;
+      written_ += part;
+      src += part;
+      n -= part;
+    }
+    return true;
+  }
+  uint64_t written() const { return written_; }
+
+ private:
+  const KeyTable& key_;
+  ByteSink& library_;
+  uint8_t counter_ = 0;
+  uint64_t written_ = 0;
+  uint8_t buffer_[4096];
+};
+
+// A member's coded bytes in through the key table.
+class KeyedSource final : public ByteSource {
+ public:
+  KeyedSource(const KeyTable& key, ByteSource& library, uint32_t length)
+      : key_(key), library_(library), left_(length) {}
+  size_t Read(uint8_t* dst, size_t max) override {
+    const size_t n = left_ ? library_.Read(dst, std::min<size_t>(max, left_)) : 0;
+    if (n == 0) return 0;
+    for (size_t i = 0; i < n; ++i) dst[i] ^= key_[counter_++];
+    left_ -= static_cast<uint32_t>(n);
+    return n;
+  }
+ private:
+  const KeyTable& key_;
+  ByteSource& library_;
+  uint32_t left_;
+  uint8_t counter_ = 0;
+};
+
+deflate::Encoder& Encoder() {
+  static deflate::Encoder encoder;
+  return encoder;
+}
+
+deflate::Decoder& Decoder() {
+  static deflate::Decoder decoder;
+  return decoder;
+}
+
+}  // namespace
+
+deflate::EncoderParams DeflateParams(unsigned type) {
+  deflate::EncoderParams params;
+  params.hashBits = kDeflateHashBits;
+  params.level = type == 0 ? 1 : type;
+  params.row = type == 0 ? kTypeZeroRow : type <= kDeflateLastType ? deflate::kLevelTable[type] : deflate::LevelRow{};
+  return params;
+}
+
+CodeOutcome DeflateFile(unsigned type, const KeyTable& key, PrepassSource& source, ByteSink& library) {
+  CodeOutcome outcome;
+  if (type > kDeflateLastType) {
+    outcome.result = kEngineBadCode;
+    return outcome;
+  }
+  PrepassStorePolicy policy(source);
+  KeyedSink sink(key, library);
+  switch (Encoder().Run(DeflateParams(type), source, sink, policy)) {
+    case deflate::EncodeResult::kDone: break;
+    case deflate::EncodeResult::kStore: outcome.store = true; break;
+    case deflate::EncodeResult::kStopped: outcome.result = kEngineLibraryWrite; break;
+    case deflate::EncodeResult::kBadLevel: outcome.result = kEngineBadCode; break;
+  }
+  outcome.codedLength = static_cast<uint32_t>(sink.written());
+  return outcome;
+}
+
+int InflateFile(const KeyTable& key, ByteSource& library, uint32_t codedLength, uint32_t prepassLength,
+                ByteSink& out) {
+  KeyedSource source(key, library, codedLength);
+  deflate::Decoder& decoder = Decoder();
+  switch (decoder.Run(source, out, prepassLength)) {
+    case deflate::InflateResult::kDone: return kEngineOk;
+    case deflate::InflateResult::kNoRoom: return kEngineNoMemory;
+    case deflate::InflateResult::kSinkFailed: return kEngineFileWrite;
+    case deflate::InflateResult::kStopped: return decoder.InputEnded() ? kEngineBadCode : kEngineOk;
+    case deflate::InflateResult::kBadCode:
+    case deflate::InflateResult::kFull:
+    case deflate::InflateResult::kEndOfBlock: break;
+  }
+  return kEngineBadCode;
+}
+
+}  // namespace qel::arkon
