@@ -8,7 +8,6 @@
 // smaller). CMP method 5 stands beside zlib level 6 (the two defaults),
 // method 9 beside level 9; LZRW3-A is measured beside zlib level 6 too.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,69 +19,13 @@
 #include <vector>
 
 #include "qel.h"
+#include "side_by_side.h"
 
 namespace {
 
 using Bytes = std::vector<u8>;
-constexpr size_t kPartSize = 1 << 20;
 
-void AppendFile(Bytes& out, const std::string& path, size_t limit) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  u8 buf[65536];
-  size_t n;
-  while (out.size() < limit && (n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-    out.insert(out.end(), buf, buf + std::min(n, limit - out.size()));
-  std::fclose(f);
-}
-
-// Every regular file of a directory whose name ends in `suffix`, in name
-// order, until `limit` bytes are gathered.
-void AppendDirectory(Bytes& out, const std::string& dir, const std::string& suffix, size_t limit) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) AppendFile(out, dir + "/" + name, limit);
-}
-
-// Stand-in text when a part is missing: words drawn from a fixed list.
-void Generate(Bytes& out, size_t limit, bool binary) {
-  static const char* words[] = {"the ", "data ", "of ", "a ", "buffer ", "is ", "compressed ", "into ", "blocks\n"};
-  u32 x = 12345;
-  while (out.size() < limit) {
-    x = x * 1664525u + 1013904223u;
-    if (binary) {
-      out.push_back(static_cast<u8>(x >> 24 & (x & 0x100 ? 0xFF : 0x0F)));
-    } else {
-      const char* w = words[(x >> 16) % 9];
-      out.insert(out.end(), w, w + std::strlen(w));
-    }
-  }
-  out.resize(limit);
-}
-
-const Bytes& Corpus() {
-  static const Bytes corpus = [] {
-    Bytes all;
-    Bytes text, source, binary;
-    AppendDirectory(text, "/usr/share/common-licenses", "", kPartSize);
-    AppendDirectory(source, "/usr/include", ".h", kPartSize);
-    AppendFile(binary, "/usr/bin/bash", kPartSize);
-    for (Bytes* part : {&text, &source, &binary}) {
-      if (part->size() < kPartSize) Generate(*part, kPartSize, part == &binary);
-      all.insert(all.end(), part->begin(), part->end());
-    }
-    return all;
-  }();
-  return corpus;
-}
+const Bytes& Corpus() { return qel::CompressionCorpus(); }
 
 using Clock = std::chrono::steady_clock;
 
