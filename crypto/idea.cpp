@@ -24,6 +24,13 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#define QEL_IDEA_LANES 1
+#include "crypto/idea_lanes.h"
+#endif
+
 #include "crypto/cipher.h"
 #include "support/alerts.h"
 
@@ -85,45 +92,68 @@ inline void Xor8(u8* dst, const u8* a, const u8* b) {
   for (int i = 0; i < 8; ++i) dst[i] = a[i] ^ b[i];
 }
 
-void Ecb(const IdeaKeySched& s, const u8* in, u8* out, u32 len) {
-  for (u32 i = 0; i < len; i += 8) IdeaBlock(s, in + i, out + i);
-}
+void Ecb(const IdeaKeySched& s, const u8* in, u8* out, u32 len) { IdeaBlocks(s, in, out, len / 8); }
+
+// Blocks deciphered at once by CBC and CFB: a multiple of every group.
+constexpr u32 kChunkBlocks = 32;
 
 // CBC over whole blocks; `chain` starts as the IV and ends as the last
 // ciphertext block (read before any output byte of its block is written, so
-// deciphering in place chains on the ciphertext).
+// deciphering in place chains on the ciphertext). Deciphering needs only the
+// ciphertext, so its blocks go through IdeaBlocks a chunk at a time, from a
+// copy that keeps them while the output overwrites them in place.
 void Cbc(const BothScheds& s, const u8* in, u8* out, u32 len, bool encipher, u8* chain) {
   u8 block[8];
-  for (u32 i = 0; i < len; i += 8) {
-    if (encipher) {
+  if (encipher) {
+    for (u32 i = 0; i < len; i += 8) {
       Xor8(block, in + i, chain);
       IdeaBlock(s.enc, block, out + i);
       std::memcpy(chain, out + i, 8);
-    } else {
-      u8 cipher[8];
-      std::memcpy(cipher, in + i, 8);
-      IdeaBlock(s.dec, cipher, block);
-      Xor8(out + i, block, chain);
-      std::memcpy(chain, cipher, 8);
     }
+    return;
   }
+  u8 cipher[8 * kChunkBlocks], plain[8 * kChunkBlocks];
+  for (u32 i = 0; i < len;) {
+    const u32 n = len - i < sizeof cipher ? len - i : static_cast<u32>(sizeof cipher);
+    std::memcpy(cipher, in + i, n);
+    IdeaBlocks(s.dec, cipher, plain, n / 8);
+    Xor8(out + i, plain, chain);
+    for (u32 j = 8; j < n; j += 8) Xor8(out + i + j, plain + j, cipher + j - 8);
+    std::memcpy(chain, cipher + n - 8, 8);
+    i += n;
+  }
+  Wipe(plain, sizeof plain);
 }
 
 // n-bit CFB: per step O = E(R), n data bytes XOR O, R shifts in the n
 // ciphertext bytes.
 void Cfb(const IdeaKeySched& s, const u8* in, u8* out, u32 len, u32 n, bool encipher, u8* reg) {
   u8 o[8], c[8];
-  for (u32 i = 0; i < len; i += n) {
-    IdeaBlock(s, reg, o);
-    for (u32 j = 0; j < n; ++j) {
-      u8 x = in[i + j];
-      u8 y = x ^ o[j];
-      c[j] = encipher ? y : x;
-      out[i + j] = y;
+  if (encipher) {
+    for (u32 i = 0; i < len; i += n) {
+      IdeaBlock(s, reg, o);
+      for (u32 j = 0; j < n; ++j) out[i + j] = c[j] = in[i + j] ^ o[j];
+      std::memmove(reg, reg + n, 8 - n);
+      std::memcpy(reg + 8 - n, c, n);
     }
-    std::memmove(reg, reg + n, 8 - n);
-    std::memcpy(reg + 8 - n, c, n);
+    return;
   }
+  // Deciphering: the register of each step is the eight bytes of the
+  // ciphertext stream (the IV before it) that end where the step begins, so
+  // a chunk of steps has all its registers before any is enciphered.
+  u8 stream[8 + 8 * kChunkBlocks], regs[8 * kChunkBlocks], pads[8 * kChunkBlocks];
+  for (u32 i = 0; i < len;) {
+    const u32 steps = (len - i) / n < kChunkBlocks ? (len - i) / n : kChunkBlocks, bytes = steps * n;
+    std::memcpy(stream, reg, 8);
+    std::memcpy(stream + 8, in + i, bytes);
+    for (u32 t = 0; t < steps; ++t) std::memcpy(regs + 8 * t, stream + t * n, 8);
+    IdeaBlocks(s, regs, pads, steps);
+    for (u32 t = 0; t < steps; ++t)
+      for (u32 j = 0; j < n; ++j) out[i + t * n + j] = stream[8 + t * n + j] ^ pads[8 * t + j];
+    std::memcpy(reg, stream + bytes, 8);
+    i += bytes;
+  }
+  Wipe(pads, sizeof pads);
 }
 
 // n-bit OFB: per step O = E(R), n data bytes XOR O, R shifts in O[0..n-1].
@@ -200,6 +230,75 @@ void IdeaBlock(const IdeaKeySched& sched, const u8* in, u8* out) {
   PutWord(out + 4, (x2 + k[2]) & 0xFFFF);
   PutWord(out + 6, Mul(x4, k[3]));
 }
+
+#if QEL_IDEA_LANES
+namespace {
+
+struct Sse2Ops {
+  using V = __m128i;
+  static constexpr int kBlocks = 8;
+  static V Load(const u8* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+  static void Store(u8* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+  static V Set(u32 w) { return _mm_set1_epi16(static_cast<short>(w)); }
+  static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+  static V SubSat(V a, V b) { return _mm_subs_epu16(a, b); }
+  static V MulLo(V a, V b) { return _mm_mullo_epi16(a, b); }
+  static V MulHi(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  static V CmpEq(V a, V b) { return _mm_cmpeq_epi16(a, b); }
+  static V And(V a, V b) { return _mm_and_si128(a, b); }
+  static V Or(V a, V b) { return _mm_or_si128(a, b); }
+  static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+  static V Shl8(V a) { return _mm_slli_epi16(a, 8); }
+  static V Shr8(V a) { return _mm_srli_epi16(a, 8); }
+  static V Lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+  static V Hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+  static V Lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+  static V Hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+  static V Lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V Hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+};
+
+// AVX2 with the system saving the YMM registers: sixteen lanes; else the
+// eight of SSE2, which every x86-64 processor has.
+int DetectIdeaLanes() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27)) || !(c & (1u << 28))) return 8;  // OSXSAVE, AVX
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return 8;
+  return (b & (1u << 5)) ? 16 : 8;  // AVX2
+}
+
+int DetectedIdeaLanes() {
+  static const int lanes = DetectIdeaLanes();
+  return lanes;
+}
+int ideaLaneCap = 16;  // lowered by tests only
+
+}  // namespace
+
+int IdeaLanesAvailable() { return DetectedIdeaLanes(); }
+void UseIdeaLanesForTests(int blocks) { ideaLaneCap = blocks; }
+
+void IdeaBlocks(const IdeaKeySched& sched, const u8* in, u8* out, size_t blocks) {
+  const int lanes = DetectedIdeaLanes() < ideaLaneCap ? DetectedIdeaLanes() : ideaLaneCap;
+  if (lanes >= 16 && blocks >= 16) {
+    IdeaGroupsAvx2(sched, in, out, blocks / 16);
+    const size_t done = blocks / 16 * 16;
+    in += 8 * done, out += 8 * done, blocks -= done;
+  }
+  if (lanes >= 8)
+    for (; blocks >= 8; blocks -= 8, in += 64, out += 64) IdeaGroup<Sse2Ops>(sched.k, in, out);
+  for (; blocks; --blocks, in += 8, out += 8) IdeaBlock(sched, in, out);
+}
+#else
+int IdeaLanesAvailable() { return 1; }
+void UseIdeaLanesForTests(int) {}
+void IdeaBlocks(const IdeaKeySched& sched, const u8* in, u8* out, size_t blocks) {
+  for (; blocks; --blocks, in += 8, out += 8) IdeaBlock(sched, in, out);
+}
+#endif
 
 void ResetIdeaForTests() {
   ecbKey.Reset();

@@ -180,6 +180,72 @@ TEST_F(Idea, FeedbackModesContinueAcrossCalls) {
   }
 }
 
+// IdeaBlocks at every group width the processor has (one by one, eight
+// SSE2 lanes, sixteen AVX2 lanes) equals IdeaBlock on each block, for both
+// schedules, in place too, at counts around the group sizes. The keys and
+// blocks include the words 0 (65536 in the multiplication) and 1.
+TEST_F(Idea, BlocksInVectorLanesEqualOneByOne) {
+  std::vector<Bytes> keys = {Bytes(16, 0), Random(16), Random(16)};
+  for (int i : {0, 3, 6, 10}) keys[2][i] = keys[2][i + 1] = 0;
+  Bytes data = Random(8 * 70);
+  for (size_t i = 0; i < data.size(); i += 16) data[i] = data[i + 1] = 0;
+  for (size_t i = 8; i < data.size(); i += 24) data[i + 4] = 0, data[i + 5] = 1;
+  std::vector<int> widths = {1};
+  if (IdeaLanesAvailable() >= 8) widths.push_back(8);
+  if (IdeaLanesAvailable() >= 16) widths.push_back(16);
+  for (int width : widths) {
+    UseIdeaLanesForTests(width);
+    for (const Bytes& key : keys) {
+      IdeaKeySched enc, dec;
+      IdeaEncryptionKey(key.data(), enc);
+      IdeaDecryptionKey(enc, dec);
+      for (const IdeaKeySched* sched : {&enc, &dec}) {
+        for (size_t blocks : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 70}) {
+          Bytes expect(8 * blocks), got(8 * blocks);
+          for (size_t b = 0; b < blocks; ++b) IdeaBlock(*sched, data.data() + 8 * b, expect.data() + 8 * b);
+          IdeaBlocks(*sched, data.data(), got.data(), blocks);
+          EXPECT_EQ(got, expect) << "width " << width << " blocks " << blocks;
+          Bytes inPlace = Slice(data, 0, 8 * blocks);
+          IdeaBlocks(*sched, inPlace.data(), inPlace.data(), blocks);
+          EXPECT_EQ(inPlace, expect) << "in place, width " << width << " blocks " << blocks;
+        }
+      }
+    }
+  }
+  UseIdeaLanesForTests(16);
+}
+
+// Long messages: CBC and CFB decipher their chunks of blocks at once; they
+// must undo the serial enciphering, in place too, with the IV left as one
+// block at a time leaves it.
+TEST_F(Idea, LongMessagesDecipherInChunks) {
+  Bytes key = Random(16), iv0 = Random(8), plain = Random(8 * 77);
+  Bytes iv = iv0;
+  Bytes cipher = Cbc(plain, key, iv, kEnc);
+  const Bytes ivAfter = iv;
+  iv = iv0;
+  EXPECT_EQ(Cbc(cipher, key, iv, kDec, kKeep), plain);
+  EXPECT_EQ(iv, ivAfter);
+  Bytes buffer = cipher;
+  iv = iv0;
+  u32 len = static_cast<u32>(buffer.size());
+  u16 status, keep = kKeep, mode = kDec;
+  ASSERT_EQ(IDEACBC(buffer.data(), buffer.data(), &len, &keep, key.data(), &mode, iv.data(), &status), 0);
+  EXPECT_EQ(buffer, plain);
+  for (u16 fbits : {8, 16, 32, 64}) {
+    iv = iv0;
+    Bytes c = Cfb(plain, key, fbits, iv, kEnc);
+    const Bytes reg = iv;
+    iv = iv0;
+    EXPECT_EQ(Cfb(c, key, fbits, iv, kDec), plain) << fbits;
+    EXPECT_EQ(iv, reg) << fbits;
+    iv = iv0;
+    u16 fresh = kNew;
+    ASSERT_EQ(IDEACFB(c.data(), c.data(), &len, &fresh, key.data(), &fbits, iv.data(), &mode, &status), 0);
+    EXPECT_EQ(c, plain) << "in place " << fbits;
+  }
+}
+
 // ---- The argument checks ----------------------------------------------------
 
 struct Args {
