@@ -5,7 +5,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 pkgs=(build-essential cmake libssl-dev openssl zlib1g-dev libgtest-dev libgmock-dev
       libbenchmark-dev libsqlite3-dev libcrypto++-dev clang libclang-rt-14-dev lld python3 locales pkg-config
-      libbz2-dev liblzma-dev 7zip)
+      libbz2-dev liblzma-dev 7zip tzdata)
 missing=()
 for p in "${pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
