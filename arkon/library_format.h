@@ -180,10 +180,7 @@ inline constexpr const std::array<u8, 256>& kEbcdicToAscii = qel::EbcdicToAscii;
 inline u16 Crc16Byte(u16 crc, u8 byte) {
   return static_cast<u16>(qel::Crc16Table[(crc ^ byte) & 0xFF] ^ (crc >> 8));
 }
-inline u16 Crc16(const u8* data, size_t n, u16 crc = 0) {
-  while (n--) crc = Crc16Byte(crc, *data++);
-  return crc;
-}
+inline u16 Crc16(const u8* data, size_t n, u16 crc = 0) { return qel::Crc16Step(crc, data, n); }
 
 // The check value of a member whose original bytes have the CRC `crc`.
 constexpr u32 CheckValue(u16 crc) { return static_cast<u32>(crc ^ kCheckConstant) << 16 | crc; }
