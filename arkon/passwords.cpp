@@ -96,19 +96,23 @@ void DateMix(u8* table, u8* dates) {
   for (int i = 0; i < 256; ++i) table[i] ^= dates[i];
 }
 
+// `out` may be the block's own first bytes: all four CRCs are made first.
 void KeyCrc16(u8* out, const u8* block) {
+  u8 crcs[8];
   for (int k = 0; k < 4; ++k) {
     u16 crc = 0;
     for (u32 j = 0; j < 256; ++j) crc = Crc16Byte(crc, block[(j + kKeyCrcOffsets[k]) % 256]);
-    out[2 * k] = static_cast<u8>(crc >> 8);
-    out[2 * k + 1] = static_cast<u8>(crc);
+    crcs[2 * k] = static_cast<u8>(crc >> 8);
+    crcs[2 * k + 1] = static_cast<u8>(crc);
   }
+  std::memcpy(out, crcs, sizeof crcs);
+  WipeBytes(crcs, sizeof crcs);
 }
 
 void LibPasswordCheck(const u8* buffer, u8* out) {
-  KeyCrc16(out, buffer);
   u8 key[8];
-  std::memcpy(key, out, sizeof key);
+  KeyCrc16(key, buffer);
+  std::memcpy(out, key, sizeof key);
   DesBlock(key, out, 1);
   WipeBytes(key, sizeof key);
 }

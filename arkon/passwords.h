@@ -56,11 +56,12 @@ u8* DateDigits(u32 date, u8* out);
 void DateMix(u8* table, u8* dates);
 
 // Four CRC-16s of the 256-byte block, each started at one of
-// kKeyCrcOffsets, high byte first.
+// kKeyCrcOffsets, high byte first. `out` may lie in the block.
 void KeyCrc16(u8* out, const u8* block);
 
 // The three checks.
-// Library password check of a password buffer (256 bytes, blank-padded).
+// Library password check of a password buffer (256 bytes, blank-padded);
+// `out` may be the buffer's first 8 bytes.
 void LibPasswordCheck(const u8* buffer, u8* out);
 // Member password check: the 8-byte password value enciphered under the
 // date's digits.
