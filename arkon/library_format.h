@@ -67,6 +67,7 @@
 // on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
