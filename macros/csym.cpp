@@ -205,11 +205,10 @@ u16 CsymDecOpt(OptRow* rows, CsymCtx& c) {
 u16 CsymOpenFiles(OptRow* rows, CsymCtx& c) {
   const u32 outKind = c.mode == 0 ? 3 : 1;
   const u32 inKind = c.mode == 0 ? 1 : 3;
-  Option out = Opt(rows, "fout");
   Option in = Opt(rows, "fin");
   (void)Opt(rows, "pipe");  // accepted; it has no effect
   u16 code = 0;
-  c.outFile = UfOpen(out.text ? out.text : "", outKind | kUfWrite | kUfConvert, c.conv, &code);
+  c.outFile = OptOpenFile(rows, "fout", outKind | kUfWrite | kUfConvert, c.conv, &code);
   if (!c.outFile) return AlertSet(kAlertCannotOpenOutput);
   c.inFile = UfOpen(in.text ? in.text : "", inKind | kUfRead, nullptr, &code);
   if (!c.inFile) {
@@ -301,7 +300,11 @@ u16 CsymBits(OptRow* rows, CsymCtx& c) {
 
 // The common set-up. The order matters to what a failure leaves behind: up
 // to the mode and translation checks nothing is created; from the opening of
-// the files on, the output file exists (empty) whatever fails later.
+// the files on, a new output file exists (empty, or with the blocks written)
+// whatever fails later. With o the output goes to a temporary beside it
+// that replaces the old file only when the command succeeds, so a failure
+// keeps the old file, and an output that is also the input is read whole
+// before it is replaced.
 u16 CsymOpen(OptRow* rows, const char* outName, CsymCtx& c) {
   std::memset(&c, 0, sizeof c);
   u16 code = CsymXtbl(rows, outName, c);

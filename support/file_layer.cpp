@@ -8,17 +8,35 @@
 //
 // Opening never loses a byte that was there: a must-not-exist open is one
 // exclusive create, a read/write open neither creates nor truncates, and a
-// mode that neither reads nor writes opens nothing.
+// mode that neither reads nor writes opens nothing. Only regular files are
+// opened: a directory, a device or a pipe named as a file is refused (never
+// waited on), as a file that cannot be opened.
+//
+// The driver reads and writes blocks with pread and pwrite on the file
+// descriptor, unbuffered: a write that fails leaves nothing behind in a
+// buffer of the platform's to be written later at another offset.
+//
+// A file opened with kUfReplace is written to an exclusive temporary in the
+// directory of its name ("." and a random tail, the old file's permission
+// bits), and the temporary is renamed over the name only once it is whole:
+// at its close, or, while replacements are held, when they are settled.
 //
 // Text files are written as they are given (LF line ends); reading accepts
 // CRLF as well as LF, dropping a CR that comes before a line feed.
 #include "support/file_layer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/alerts.h"
 #include "support/trace.h"
@@ -35,86 +53,109 @@ constexpr off_t kLargestSize = static_cast<off_t>(kBufUnknownLength) - 1;
 u16 AlertOf(u16 code) { return code == kNoMemory ? kAlertNoMemory : MapLibCode(code); }
 
 struct FileHandle {
-  std::FILE* fp;
+  int fd;
   u32 blockSize;
   u32 access;
 };
 
 FileHandle* Handle(uintptr_t handle) { return reinterpret_cast<FileHandle*>(handle); }
 
+}  // namespace
+
+int OpenRegularFile(const char* name, int flags, unsigned permissions) {
+  // O_NONBLOCK: a pipe is refused below, not waited on.
+  int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC, permissions);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+namespace {
+
 uintptr_t FileOpen(UfStreamCreate* create) {
   const bool mustNotExist = (create->flags & kStrmMustNotExist) != 0;
-  const char* how;
+  int flags;
   switch (create->access) {
-    case kStrmRead: how = "rb"; break;
-    case kStrmRead | kStrmWrite: how = "r+b"; break;  // must exist; never truncated
-    case kStrmWrite: how = mustNotExist ? "wbx" : "wb"; break;
+    case kStrmRead: flags = O_RDONLY; break;
+    case kStrmRead | kStrmWrite: flags = O_RDWR; break;  // must exist; never truncated
+    case kStrmWrite: flags = O_WRONLY | O_CREAT | (mustNotExist ? O_EXCL : O_TRUNC); break;
     default: return 0;  // neither read nor write: nothing to open, nothing emptied
   }
-  std::FILE* fp = std::fopen(create->name, how);
-  if (!fp) {
+  int fd = OpenRegularFile(create->name, flags, 0666);
+  if (fd < 0) {
     if (create->access == kStrmWrite && mustNotExist && errno == EEXIST) create->failCode = kStrmExists;
     return 0;
   }
   if (create->access & kStrmRead) {
-    if (fseeko(fp, 0, SEEK_END) != 0 || ftello(fp) > kLargestSize) {
-      std::fclose(fp);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size > kLargestSize) {
+      ::close(fd);
       create->failCode = kBufTooLarge;
       return 0;
     }
   }
   FileHandle* h = static_cast<FileHandle*>(MemAlloc(sizeof(FileHandle)));
   if (!h) {
-    std::fclose(fp);
+    ::close(fd);
     create->failCode = kNoMemory;
     return 0;
   }
-  h->fp = fp;
+  h->fd = fd;
   h->blockSize = create->blockSize;
   h->access = create->access;
   return reinterpret_cast<uintptr_t>(h);
 }
 
 u32 FileSize(uintptr_t handle) {
-  FileHandle* h = Handle(handle);
-  if (fseeko(h->fp, 0, SEEK_END) != 0) return 0;
-  off_t end = ftello(h->fp);
-  if (end < 0) return 0;
-  return static_cast<u32>(end > kLargestSize ? kLargestSize : end);
+  struct stat st;
+  if (::fstat(Handle(handle)->fd, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<u32>(st.st_size > kLargestSize ? kLargestSize : st.st_size);
 }
 
-bool Position(FileHandle* h, u32 index) {
-  return fseeko(h->fp, static_cast<off_t>(index) * h->blockSize, SEEK_SET) == 0;
-}
+off_t Offset(const FileHandle* h, u32 index) { return static_cast<off_t>(index) * h->blockSize; }
 
 u16 FileReadBlock(u8* bytes, u32* size, u32 index, uintptr_t handle) {
   FileHandle* h = Handle(handle);
-  if (!Position(h, index)) {
-    *size = 0;
-    return AlertSet(kAlertCannotRead);
+  u32 want = *size, got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(h->fd, bytes + got, want - got, Offset(h, index) + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *size = got;
+      return AlertSet(kAlertCannotRead);
+    }
+    if (n == 0) break;  // a short count at the end of the file is no failure
+    got += static_cast<u32>(n);
   }
-  std::clearerr(h->fp);
-  *size = static_cast<u32>(std::fread(bytes, 1, *size, h->fp));
-  if (std::ferror(h->fp)) return AlertSet(kAlertCannotRead);
-  return 0;  // a short count at the end of the file is no failure
+  *size = got;
+  return 0;
 }
 
 u16 FileWriteBlock(u8* bytes, u32* size, u32 index, uintptr_t handle) {
   FileHandle* h = Handle(handle);
-  if (!Position(h, index)) {
-    *size = 0;
-    return AlertSet(kAlertCannotWrite);
+  u32 want = *size, put = 0;
+  while (put < want) {
+    ssize_t n = ::pwrite(h->fd, bytes + put, want - put, Offset(h, index) + put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A full disk shows here, at once, and not at a close.
+      *size = put;
+      return AlertSet(kAlertCannotWrite);
+    }
+    put += static_cast<u32>(n);
   }
-  u32 want = *size;
-  *size = static_cast<u32>(std::fwrite(bytes, 1, want, h->fp));
-  // Flushed at once, so that a full disk shows here and not at a close.
-  if (*size != want || std::fflush(h->fp) != 0) return AlertSet(kAlertCannotWrite);
   return 0;
 }
 
 u16 FileClose(uintptr_t handle) {
   FileHandle* h = Handle(handle);
-  int failed = std::fclose(h->fp);
+  int failed = ::close(h->fd);
   u32 access = h->access;
   ObjDelete(h);
   if (failed) return access & kStrmWrite ? kAlertCannotCloseOutput : kAlertCannotCloseInput;
@@ -161,9 +202,12 @@ std::string FailureNote(const char* name, int error) {
   return Format("Impossibile aprire [ %s ] errno = %d %s ", name, error, std::strerror(error));
 }
 
+// The name the bytes go to: the temporary of a replacement, else the name.
+const char* OpenedName(const UfFile* f) { return f->temp ? f->temp : f->name; }
+
 u16 OpenBinary(UfFile* f, const UfConv* conv) {
-  UfStreamCreate create = {f->name, UfDefaultDriver, UfAccess(f->mode),
-                           (f->mode & kUfMustNotExist) ? kStrmMustNotExist : 0u, 4096, 64, f, 0};
+  UfStreamCreate create = {OpenedName(f), UfDefaultDriver, UfAccess(f->mode),
+                           (f->mode & kUfMustNotExist) || f->temp ? kStrmMustNotExist : 0u, 4096, 64, f, 0};
   f->stream = static_cast<UfStream*>(ObjNew(UfStreamClass, &create));
   if (!f->stream) return AlertOf(XtrLastAlert(nullptr));
   f->driverHandle = StrmDrvHandle(f->stream);
@@ -179,14 +223,18 @@ u16 OpenBinary(UfFile* f, const UfConv* conv) {
 u16 OpenText(UfFile* f) {
   const bool reads = (f->mode & kUfRead) != 0;
   const bool writes = (f->mode & kUfWrite) != 0;
+  int flags = O_RDONLY;
   const char* how = "r";
-  if (reads && writes)
-    how = "r+";  // an existing file, not truncated
-  else if (writes)
-    how = (f->mode & kUfMustNotExist) ? "wx" : "w";
-  f->text = std::fopen(f->name, how);
+  if (reads && writes) {
+    flags = O_RDWR, how = "r+";  // an existing file, not truncated
+  } else if (writes) {
+    flags = O_WRONLY | O_CREAT | ((f->mode & kUfMustNotExist) || f->temp ? O_EXCL : O_TRUNC);
+    how = "w";
+  }
+  int fd = OpenRegularFile(OpenedName(f), flags, 0666);
+  if (fd >= 0 && !(f->text = ::fdopen(fd, how))) ::close(fd);
   if (f->text) return 0;
-  if (writes && !reads && (f->mode & kUfMustNotExist) && errno == EEXIST) return kAlertOutputExists;
+  if (writes && !reads && ((f->mode & kUfMustNotExist) || f->temp) && errno == EEXIST) return kAlertOutputExists;
   return writes ? kAlertCannotOpenOutput : kAlertCannotOpenInput;
 }
 
@@ -223,11 +271,77 @@ int TextGetc(UfFile* f) {
 
 std::FILE* OutStream(UfFile* f) { return f ? f->text : stdout; }
 
+// Replacements opened while replacements are held, in the order opened:
+// each waits for UfSettleReplacements to be renamed over its name or removed.
+struct Pending {
+  UfFile* open;  // the handle until it is closed
+  std::string temp;
+  std::string name;
+  bool failed;  // a write or the close failed: the name keeps its old file
+};
+std::vector<Pending> pending;
+u32 holds = 0;
+
+Pending* PendingOf(const UfFile* f) {
+  for (Pending& p : pending)
+    if (p.open == f) return &p;
+  return nullptr;
+}
+
+// Puts a whole temporary in the place of its name (or removes it); 0 or 205.
+u16 Settle(const std::string& temp, const std::string& name, bool whole) {
+  if (whole && std::rename(temp.c_str(), name.c_str()) == 0) return 0;
+  std::remove(temp.c_str());
+  return whole ? kAlertCannotCloseOutput : 0;
+}
+
+// A temporary's name in the directory of `name`: "." and "qel" and eight
+// hexadecimal digits that differ from call to call.
+char* TemporaryName(const char* name) {
+  static uint64_t counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+               (static_cast<uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  const char* slash = std::strrchr(name, '/');
+  std::string temp(name, slash ? static_cast<size_t>(slash - name + 1) : 0);
+  char tail[16];
+  std::snprintf(tail, sizeof tail, ".qel%08x", static_cast<unsigned>(x));
+  temp += tail;
+  return StrDup(temp.c_str());
+}
+
+// The name a replacement goes to: a symbolic link's target, so that the
+// link stays; 203 when what is there is no regular file.
+u16 ReplacedName(UfFile* f) {
+  struct stat st;
+  if (::lstat(f->name, &st) != 0) return 0;  // a new file
+  if (S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(f->name, nullptr);
+    if (real) {
+      char* copy = StrDup(real);
+      std::free(real);
+      if (!copy) return kAlertNoMemory;
+      ObjDelete(f->name);
+      f->name = copy;
+    }
+  }
+  if (::stat(f->name, &st) == 0 && !S_ISREG(st.st_mode)) return kAlertCannotOpenOutput;
+  return 0;
+}
+
 // Closing: the close record, then the stream (its write-back and the
 // driver's close) or the text stream, then the handle. A handle whose open
-// failed touches only what was made.
-u16 CloseHandle(UfFile* f, const char* note) {
+// failed touches only what was made. A replacement's temporary then takes
+// the place of its name when everything was written (`discard` false, no
+// failure), or goes; while replacements are held, that waits for them to
+// be settled.
+u16 CloseHandle(UfFile* f, const char* note, bool discard) {
   TraceRecord(f, false, note);
+  const bool failedBefore = f->temp && UfError(f) != 0;
   u16 result = 0;
   if (f->stream) {
     u16 code = ObjDelete(f->stream);
@@ -241,6 +355,16 @@ u16 CloseHandle(UfFile* f, const char* note) {
     if (std::fclose(f->text) != 0 && !result)
       result = (f->mode & kUfWrite) ? kAlertCannotCloseOutput : kAlertCannotCloseInput;
     f->text = nullptr;
+  }
+  if (f->temp) {
+    const bool whole = !discard && !failedBefore && result == 0;
+    if (Pending* p = PendingOf(f)) {
+      p->open = nullptr;
+      p->failed = !whole;
+    } else if (u16 code = Settle(f->temp, f->name, whole)) {
+      result = code;
+    }
+    ObjDelete(f->temp);
   }
   ObjDelete(f->name);
   ObjDelete(f);
@@ -261,6 +385,9 @@ UfTraceSinkFn UfTraceSink = nullptr;
 void ResetUnifileForTests() {
   UfDefaultDriver = &FileDriver;
   UfTraceSink = nullptr;
+  for (const Pending& p : pending) std::remove(p.temp.c_str());
+  pending.clear();
+  holds = 0;
 }
 
 u32 UfAccess(u32 mode) {
@@ -277,7 +404,10 @@ void UfModeText(u32 mode, char* out, size_t room) {
     case kUfRead: text = " as read-only"; break;
     case kUfWrite:
       text = " as write-only/modifiable";
-      text += (mode & kUfMustNotExist) ? " (create, don't trunc)" : " (create, trunc)";
+      if (mode & kUfReplace)
+        text += " (create beside, replace when whole)";
+      else
+        text += (mode & kUfMustNotExist) ? " (create, don't trunc)" : " (create, trunc)";
       break;
     default: text = "*** NO R/W ***"; break;
   }
@@ -304,28 +434,70 @@ UfFile* UfOpen(const char* name, u32 mode, const UfConv* conv, u16* code) {
   }
   f->mode = mode;
   f->conv = conv;
-  u16 alert;
+  const bool replacing = (mode & kUfReplace) && (mode & kUfReadWrite) == kUfWrite;
+  u16 alert = replacing ? ReplacedName(f) : 0;
+  for (u32 attempt = 0; !alert; ++attempt) {
+    if (replacing && !(f->temp = TemporaryName(f->name))) {
+      alert = kAlertNoMemory;
+      break;
+    }
+    alert = kind == kUfText ? OpenText(f) : OpenBinary(f, conv);
+    // A temporary's name that is taken: another one.
+    if (!replacing || alert != kAlertOutputExists || f->stream || f->text || attempt == 99) break;
+    ObjDelete(f->temp);
+    f->temp = nullptr;
+    alert = 0;
+  }
+  // The named file is not what a replacement refuses.
+  if (replacing && alert == kAlertOutputExists) alert = kAlertCannotOpenOutput;
+  const int error = errno;
   std::string note;
   if (kind == kUfText) {
-    alert = OpenText(f);
-    if (alert) note = FailureNote(name, errno);
+    if (alert) note = FailureNote(name, error);
     TraceRecord(f, true, note.c_str());
   } else {
-    alert = OpenBinary(f, conv);
     if (f->stream) TraceRecord(f, true, "");
-    else note = FailureNote(name, errno);
+    else note = FailureNote(name, error);
   }
   if (alert) {
     // A binary open that made no stream wrote no open record: the close
     // record carries the reason instead.
-    CloseHandle(f, kind != kUfText && !f->stream ? note.c_str() : "");
+    CloseHandle(f, kind != kUfText && !f->stream ? note.c_str() : "", true);
     return fail(alert);
+  }
+  if (f->temp) {
+    struct stat st;
+    if (::stat(f->name, &st) == 0) ::chmod(f->temp, st.st_mode & 07777);  // the old file's permissions
+    if (holds) pending.push_back(Pending{f, f->temp, f->name, false});
   }
   if (code) *code = 0;
   return f;
 }
 
-u16 UfClose(UfFile* f) { return f ? CloseHandle(f, "") : 0; }
+u16 UfClose(UfFile* f) { return f ? CloseHandle(f, "", false) : 0; }
+
+u32 UfHoldReplacements() {
+  ++holds;
+  return static_cast<u32>(pending.size());
+}
+
+u16 UfSettleReplacements(u32 mark, bool commit) {
+  u16 first = 0;
+  // A handler that left a file open: it is closed now, and what it had
+  // written counts only if that close succeeds.
+  for (size_t i = mark; i < pending.size(); ++i)
+    if (pending[i].open) UfClose(pending[i].open);
+  for (size_t i = mark; i < pending.size(); ++i) {
+    const Pending& p = pending[i];
+    u16 code = Settle(p.temp, p.name, commit && !p.failed);
+    if (commit && p.failed) code = kAlertCannotCloseOutput;
+    if (!first) first = code;
+  }
+  if (mark < pending.size()) pending.resize(mark);
+  if (holds) --holds;
+  if (first) AlertSet(first);
+  return first;
+}
 
 int UfExists(const char* name) {
   std::FILE* fp = name ? std::fopen(name, "rb") : nullptr;
@@ -437,7 +609,11 @@ i32 UfGetc(UfFile* f) {
   return c;
 }
 
-u16 UfGets(UfFile* f, char* buffer, u32 size) {
+namespace {
+
+// UfGets, giving the count of bytes read: a NUL byte is a byte of the line
+// like any other.
+u32 GetLine(UfFile* f, char* buffer, u32 size) {
   if (!buffer || size == 0) return 0;
   const bool text = ReadsText(f);
   u32 length = 0;
@@ -453,6 +629,13 @@ u16 UfGets(UfFile* f, char* buffer, u32 size) {
   }
   buffer[length] = '\0';
   if (length == 0 && ended && f) f->eof = 1;
+  return length;
+}
+
+}  // namespace
+
+u16 UfGets(UfFile* f, char* buffer, u32 size) {
+  GetLine(f, buffer, size);
   return 0;
 }
 
@@ -533,13 +716,12 @@ void* UfReadAll(const char* name, u32 mode, const UfConv* conv, u32* length, u16
   for (bool end = false; !end && !written;) {
     u32 pieces = 0;
     for (;;) {
-      UfGets(f, piece, sizeof piece);
+      u32 k = GetLine(f, piece, sizeof piece);
       if (UfEof(f)) {
         end = true;
         break;
       }
-      size_t k = std::strlen(piece);
-      written = BufWrite(all.get(), piece, static_cast<u32>(k));
+      written = BufWrite(all.get(), piece, k);
       ++pieces;
       if (written || piece[k - 1] == '\n' || k < sizeof piece - 1) break;
     }

@@ -27,6 +27,10 @@ constexpr u32 kUfMustNotExist = 0x400;  // with kUfWrite: an existing file is re
 constexpr u32 kUfFixed = 0x800;         // fixed-length records (shown in the trace only)
 constexpr u32 kUfConvert = 0x1000;      // "Universal conversion" on the output
 constexpr u32 kUfRelative = 0x2000;     // UfSeek: relative to the current position
+// With kUfWrite alone: the bytes go to an exclusive temporary in the
+// directory of the name, which keeps its old file until the temporary is
+// whole; then the temporary is renamed over it. See UfHoldReplacements.
+constexpr u32 kUfReplace = 0x4000;
 
 // The conversion record given to UfOpen; the caller owns it.
 struct UfConv {
@@ -45,6 +49,7 @@ struct UfFile {
   uintptr_t driverHandle;
   const UfConv* conv;
   u8 eof;  // set when a read finds the end, cleared by writes and seeks
+  char* temp;  // kUfReplace: the temporary the bytes go to, else nullptr
 };
 
 // The stream access of a mode word: 3, 2, 1 or 0.
@@ -54,7 +59,24 @@ u32 UfAccess(u32 mode);
 // raised and stored through `code`.
 UfFile* UfOpen(const char* name, u32 mode, const UfConv* conv, u16* code);
 // Writes back, closes and releases the handle; 0 or the first failure.
+// A replacement then takes the place of its name when every write and the
+// close succeeded (a rename that fails is 205) and is removed otherwise,
+// unless replacements are held.
 u16 UfClose(UfFile* file);
+
+// Replacements wait: from this call on, a kUfReplace file that is closed
+// keeps its temporary until UfSettleReplacements with the mark returned.
+// Holds nest; the macro frame holds them around every command handler.
+u32 UfHoldReplacements();
+// Ends the hold of `mark`: the replacements opened since are closed if the
+// handler left them open, then renamed over their names when `commit` is
+// true, or removed (and their names keep their old files). 0, or 205 when
+// a replacement could not take its name or one had failed to be written.
+u16 UfSettleReplacements(u32 mark, bool commit);
+
+// Opens a file with open(2) flags, only when it is a regular file (a
+// directory, device or pipe is closed again, errno EINVAL); -1 on failure.
+int OpenRegularFile(const char* name, int flags, unsigned permissions);
 // 1 when the file can be opened for reading.
 int UfExists(const char* name);
 

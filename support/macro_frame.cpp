@@ -208,7 +208,14 @@ u16 CmdDispatch(const char* text, const SubCmdRow* table, OptRow* common, u16* r
   OptRow* merged = OptMerge(common, row.rows);
   if (!merged) return kNoMemory;
   code = OptParse(lex.pos, merged, flags, nullptr);
-  if (!code && row.handler) *result = row.handler(merged);
+  if (!code && row.handler) {
+    // The outputs the handler replaces take their names only when it
+    // succeeds; when it fails the old files stay.
+    const u32 mark = UfHoldReplacements();
+    u16 handled = row.handler(merged);
+    u16 settled = UfSettleReplacements(mark, handled == 0);
+    *result = handled ? handled : settled;
+  }
   for (u32 i = 0, k = OptCount(common); i < k; ++i) common[i].present = merged[i].present;
   OptFreeValues(merged);
   ObjDelete(merged);
@@ -384,7 +391,10 @@ u16 MacroMain(int argc, const char* const* argv, const FrontDesc* desc) {
 // --- Files named by options ----------------------------------------------
 
 UfFile* OptOpenFile(const OptRow* rows, const char* name, u32 mode, const UfConv* conv, u16* status) {
+  // Without o an existing file is refused; with o a file that is only
+  // written replaces the old one when the command succeeds.
   if ((mode & kUfWrite) && !Given(rows, "o")) mode |= kUfMustNotExist;
+  else if ((mode & kUfReadWrite) == kUfWrite) mode |= kUfReplace;
   u16 code = 0;
   UfFile* f = UfOpen(TextOf(OptGet(rows, name)), mode, conv, &code);
   if (status) *status = code;

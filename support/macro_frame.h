@@ -23,6 +23,19 @@
 //   language of the common rows ("file di input", "chiave 1"). The front
 //   end's help is made from these same rows, so what it lists is what the
 //   parser takes; a required option is marked there by itself.
+// - Outputs are opened through the option helpers (OptOpenFile,
+//   OptWriteFile), never with UfOpen directly, and so inherit the rule of
+//   every macro: without `o` an output that exists is refused (206); an
+//   output opened with `o` is written to an exclusive temporary in its
+//   directory and renamed over the target only when the command succeeds.
+//   CmdDispatch holds the replacements around the handler and settles them
+//   when it returns: a result of 0 commits every one (a rename that fails
+//   makes the result 205), any other result removes them and the old files
+//   stay. A handler needs nothing special for it; it closes its files as
+//   usual (one it leaves open is closed when they are settled). Until then
+//   the target keeps its old bytes: an output that is also an input is read
+//   whole before it is replaced, and a handler that must read back what it
+//   wrote reads it through its own handle, not by the name.
 // - The macro joins the registry by its own row in macros/registry.def
 //   (QEL_MACRO with its id and table, or QEL_MACRO_ONE for a
 //   single-command export); qelrun then shows its help by its name, and
@@ -106,8 +119,9 @@ u16 MacroCall(const char* line, const FrontDesc* desc);
 // --- Option helpers --------------------------------------------------------
 
 // Opens the file named by the string option `name`. A writing mode without
-// the switch `o` refuses a file that exists (206). nullptr on failure, its
-// alert through *status.
+// the switch `o` refuses a file that exists (206); with `o` a mode that only
+// writes replaces the file when the command succeeds (kUfReplace, settled by
+// the frame). nullptr on failure, its alert through *status.
 UfFile* OptOpenFile(const OptRow* rows, const char* name, u32 mode, const UfConv* conv, u16* status);
 // The whole file named by the option in a new block (kind 8 binary, 9 text).
 void* OptReadFile(const OptRow* rows, const char* name, u32 mode, const UfConv* conv, u32* length, u16* status);

@@ -8,6 +8,9 @@
 #include <openssl/provider.h>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstddef>
 #include <cstdio>
@@ -111,6 +114,30 @@ class ScratchDir {
  private:
   std::string path_;
   bool removed_ = false;
+};
+
+// While it lives, a write that would take a file past `bytes` fails as on
+// a full disk (the file-size limit of the process; its signal is ignored,
+// so the write reports EFBIG instead).
+class FullDiskAt {
+ public:
+  explicit FullDiskAt(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FullDiskAt() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FullDiskAt(const FullDiskAt&) = delete;
+  FullDiskAt& operator=(const FullDiskAt&) = delete;
+
+ private:
+  rlimit old_;
+  void (*handler_)(int);
 };
 
 // Writes `bytes` as the whole of the file at `path`, with plain stdio,

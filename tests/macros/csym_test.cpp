@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -641,6 +642,32 @@ TEST_F(CsymTest, ExistingOutputIsRefusedWithoutOAndLeftUnchanged) {
   // With o the file is overwritten.
   EXPECT_EQ(Csym("deacbc", "plain", "out", 0, kDesKey + kDesIv + " -padt 0 -o"), 0);
   EXPECT_EQ(Read(Path("out")), DesCbc(Pad64(Plain(100)), kK1, kIv));
+}
+
+// With o the output goes to a temporary beside it, renamed over the old
+// file only when the command succeeds: a failure keeps the old file, and an
+// output that is also the input is read whole before it is replaced.
+TEST_F(CsymTest, WithOTheOldOutputStaysUnlessTheCommandSucceeds) {
+  const Bytes before = {'k', 'e', 'e', 'p'};
+  const std::string key = kDesKey + kDesIv + " -padt 0 -o";
+  Write(Path("out"), before);
+  EXPECT_EQ(Csym("deacbc", "none", "out", 0, key), 200);
+  EXPECT_EQ(Read(Path("out")), before);
+  // Deciphering fails at the last block, after blocks were written.
+  Write(Path("junk"), Plain(1044, 3));
+  EXPECT_EQ(Csym("deacbc", "junk", "out", 1, key), 5);
+  EXPECT_EQ(Read(Path("out")), before);
+  // The input as its own output.
+  const Bytes plain = Plain(3000);
+  Write(Path("same"), plain);
+  EXPECT_EQ(Csym("deacbc", "same", "same", 0, key), 0);
+  EXPECT_EQ(Read(Path("same")), DesCbc(Pad64(plain), kK1, kIv));
+  EXPECT_EQ(Csym("deacbc", "same", "same", 1, key), 0);
+  EXPECT_EQ(Read(Path("same")), plain);
+  // Nothing but the files named is left in the directory.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"junk", "out", "same"}));
 }
 
 TEST_F(CsymTest, MissingInputLeavesAnEmptyOutput) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -319,6 +321,10 @@ TEST_F(FileLayer, ReadAll) {
       {"a lone CR stays", "a\rb\n", 0x109, 0, "a\rb\n\n"},
       {"a long line comes back whole", std::string(1500, 'x') + "\n", 0x109, 0, std::string(1500, 'x') + "\n\n"},
       {"a 511-character line at the end", std::string(511, 'y'), 0x109, 0, std::string(511, 'y') + "\n"},
+      // A NUL byte is a byte of its line, also the first one.
+      {"a line that starts with NUL", std::string("\0-fin x\nab\n", 11), 0x109, 0,
+       std::string("\0-fin x\n\nab\n\n", 13)},
+      {"NUL bytes inside lines", std::string("a\0b\n\0\0", 6), 0x109, 0, std::string("a\0b\n\n\0\0\n", 8)},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -409,9 +415,10 @@ TEST_F(FileLayer, FormattedWritesGoThroughABinaryFileToo) {
 }
 
 TEST_F(FileLayer, FailedWritesAreReported) {
-  // Every write to /dev/full fails: the close reports what could not be
+  // On a full disk every write fails: the close reports what could not be
   // written back, and the status word holds the driver's alert.
-  UfFile* f = UfOpen("/dev/full", 0x201, nullptr, nullptr);
+  FullDiskAt full(0);
+  UfFile* f = UfOpen(Path("binary").c_str(), 0x201, nullptr, nullptr);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(UfWrite(f, "0123456789", 10), 0);  // still in the buffer
   StatusWord = 0;
@@ -421,10 +428,123 @@ TEST_F(FileLayer, FailedWritesAreReported) {
   EXPECT_NE(UfClose(f), 0);
   EXPECT_EQ(StatusWord, 204);
 
-  UfFile* text = UfOpen("/dev/full", 0x209, nullptr, nullptr);
+  UfFile* text = UfOpen(Path("text").c_str(), 0x209, nullptr, nullptr);
   ASSERT_NE(text, nullptr);
   UfPuts(text, "lost");
   EXPECT_EQ(UfClose(text), 205);
+}
+
+// Only regular files are opened: a directory or a pipe named as a file is
+// one that cannot be opened (never "4 GiB or more", never waited on).
+TEST_F(FileLayer, OnlyRegularFilesAreOpened) {
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  for (const char* name : {"dir", "fifo"}) {
+    for (u32 mode : {0x101u, 0x109u, 0x301u, 0x201u, 0x209u, 0x4201u}) {
+      u16 code = 0;
+      EXPECT_EQ(UfOpen(Path(name).c_str(), mode, nullptr, &code), nullptr) << name << std::hex << mode;
+      EXPECT_EQ(code, (mode & 0x300) == 0x100 ? 200 : 203) << name << " " << std::hex << mode;
+    }
+    u16 code = 0;
+    EXPECT_EQ(UfReadAll(Path(name).c_str(), 0x101, nullptr, nullptr, &code), nullptr);
+    EXPECT_EQ(code, 200) << name;
+  }
+  struct stat st;
+  EXPECT_EQ(stat(Path("dir").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Names in the directory other than the ones given: no temporary stays.
+std::vector<std::string> Others(const std::string& dir, const std::vector<std::string>& known) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+  }
+  return others;
+}
+
+// A replacement writes beside its file, which keeps its bytes until the
+// temporary is whole and renamed over it at the close.
+TEST_F(FileLayer, ReplacementTakesTheNameOnlyWhenWhole) {
+  const std::string path = Path("out");
+  for (u32 kind : {1u, 9u}) {
+    PutFile(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    UfFile* f = UfOpen(path.c_str(), kind | kUfWrite | kUfReplace, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(UfPuts(f, "new bytes"), 0);
+    ASSERT_EQ(UfFlush(f), 0);
+    EXPECT_EQ(FileContents(path), "old") << kind;
+    EXPECT_EQ(Others(dir_.path(), {"out"}).size(), 1u) << kind;
+    EXPECT_EQ(UfClose(f), 0);
+    EXPECT_EQ(FileContents(path), "new bytes") << kind;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << kind;
+    EXPECT_TRUE(Others(dir_.path(), {"out"}).empty()) << kind;
+  }
+  // A write that fails: the old file stays, the temporary goes.
+  {
+    FullDiskAt full(4);
+    UfFile* f = UfOpen(path.c_str(), 1 | kUfWrite | kUfReplace, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    UfWrite(f, "longer than four bytes", 22);
+    EXPECT_NE(UfClose(f), 0);
+  }
+  EXPECT_EQ(FileContents(path), "new bytes");
+  EXPECT_TRUE(Others(dir_.path(), {"out"}).empty());
+  // A new file appears only at the close; a link keeps pointing at it.
+  const std::string fresh = Path("fresh");
+  UfFile* f = UfOpen(fresh.c_str(), 1 | kUfWrite | kUfReplace, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FileContents(fresh), "<missing>");
+  EXPECT_EQ(UfClose(f), 0);
+  EXPECT_EQ(FileContents(fresh), "");
+  ASSERT_EQ(symlink("out", Path("link").c_str()), 0);
+  UfWriteAll(Path("link").c_str(), 1 | kUfReplace, nullptr, "through", 7);
+  EXPECT_EQ(FileContents(path), "through");
+  struct stat st;
+  ASSERT_EQ(lstat(Path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// While replacements are held, closing keeps the temporary: settling puts
+// every one in its place, or removes every one.
+TEST_F(FileLayer, HeldReplacementsSettleTogether) {
+  const std::string a = Path("a"), b = Path("b");
+  for (bool commit : {false, true}) {
+    PutFile(a, "old a");
+    std::remove(b.c_str());
+    u32 mark = UfHoldReplacements();
+    UfWriteAll(a.c_str(), 1 | kUfReplace, nullptr, "new a", 5);
+    UfFile* open = UfOpen(b.c_str(), 9 | kUfWrite | kUfReplace, nullptr, nullptr);  // left open
+    ASSERT_NE(open, nullptr);
+    UfPuts(open, "new b");
+    EXPECT_EQ(FileContents(a), "old a");
+    EXPECT_EQ(UfSettleReplacements(mark, commit), 0);
+    EXPECT_EQ(FileContents(a), commit ? "new a" : "old a") << commit;
+    EXPECT_EQ(FileContents(b), commit ? "new b" : "<missing>") << commit;
+    EXPECT_TRUE(Others(dir_.path(), {"a", "b"}).empty()) << commit;
+  }
+  // Nested holds settle their own replacements only.
+  u32 outer = UfHoldReplacements();
+  UfWriteAll(a.c_str(), 1 | kUfReplace, nullptr, "outer", 5);
+  u32 inner = UfHoldReplacements();
+  UfWriteAll(b.c_str(), 1 | kUfReplace, nullptr, "inner", 5);
+  EXPECT_EQ(UfSettleReplacements(inner, false), 0);
+  EXPECT_EQ(UfSettleReplacements(outer, true), 0);
+  EXPECT_EQ(FileContents(a), "outer");
+  EXPECT_EQ(FileContents(b), "new b");
+  // A replacement whose write failed cannot be committed: 205, old file kept.
+  {
+    FullDiskAt full(2);
+    u32 mark = UfHoldReplacements();
+    EXPECT_NE(UfWriteAll(a.c_str(), 1 | kUfReplace, nullptr, "too long", 8), 0);
+    EXPECT_EQ(UfSettleReplacements(mark, true), 205);
+  }
+  EXPECT_EQ(FileContents(a), "outer");
+  EXPECT_TRUE(Others(dir_.path(), {"a", "b"}).empty());
 }
 
 TEST_F(FileLayer, FilesOfFourGigabytesAreRefused) {

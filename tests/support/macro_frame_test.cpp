@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -212,6 +213,10 @@ TEST_F(MacroTest, ScriptFiles) {
       // The file must exist and hold something.
       {"", "copy -fin a -script " + script, 249, nullptr},
       {"<none>", "copy -fin a -script " + script, 200, nullptr},
+      {"<directory>", "copy -fin a -script " + script, 200, nullptr},
+      // A NUL byte is read as a byte of its line; the command text ends there.
+      {std::string("\0-fin x\n", 8), "copy -script " + script, 214, nullptr},
+      {std::string("-fin a\0 -mode 5\n", 16), "copy -script " + script, 0, "fin=a"},
       {"-fin a", "copy -script \"\"", 216, nullptr},
       // A script's own errors are the call's.
       {"-mode 99999", "copy -fin a -script " + script, 216, nullptr},
@@ -220,7 +225,12 @@ TEST_F(MacroTest, ScriptFiles) {
   for (const Case& c : cases) {
     seen = Seen{};
     unlink(script.c_str());
-    if (c.file != "<none>") PutFile(script, c.file);
+    rmdir(script.c_str());
+    if (c.file == "<directory>") {
+      ASSERT_EQ(mkdir(script.c_str(), 0755), 0);
+    } else if (c.file != "<none>") {
+      PutFile(script, c.file);
+    }
     EXPECT_EQ(Call(c.command), c.result) << c.command << " / " << c.file;
     EXPECT_EQ(seen.calls, c.rows ? 1 : 0) << c.command;
     if (c.rows) {
@@ -243,6 +253,56 @@ TEST_F(MacroTest, OutputThatExistsNeedsTheOverwriteSwitch) {
   EXPECT_EQ(Call("xtbl -fout " + fresh), 0);
   EXPECT_EQ(Call("write -fout " + fresh), 0);
   EXPECT_EQ(FileContents(fresh), "new");
+}
+
+// Handlers that write their outputs through the option helpers: with o, an
+// output replaces the old file only when the handler succeeds; a failure
+// leaves the old file (or no file) and no temporary behind.
+u16 WriteThenAnswer(OptRow* rows) {
+  ++seen.calls;
+  u16 status = 0;
+  UfFile* f = OptOpenFile(rows, "fout", 0x201, nullptr, &status);
+  if (!f) return status;
+  UfPuts(f, "new");
+  if (seen.answer != 1) UfClose(f);  // 1: the handler leaves it open
+  return seen.answer == 1 ? 0 : seen.answer;
+}
+const SubCmdRow kWriteTable[] = {{"write", kWriteRows, WriteThenAnswer, "scrive"}, SubCmdEnd()};
+
+TEST_F(MacroTest, OutputsWithOReplaceTheirFilesOnlyWhenTheCommandSucceeds) {
+  const std::string out = dir / "out";
+  auto run = [&](u16 answer, const std::string& options) {
+    seen = Seen{};
+    seen.answer = answer;
+    const std::string text = "write -fout " + out + " " + options;
+    u32 length = static_cast<u32>(text.size());
+    u16 status = 0;
+    return MacroRun(402, kWriteTable, text.c_str(), &length, &status);
+  };
+  auto others = [&]() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) n += entry.path() != out;
+    return n;
+  };
+  PutFile(out, "old");
+  EXPECT_EQ(run(201, "-o"), 201);
+  EXPECT_EQ(FileContents(out), "old");
+  EXPECT_EQ(others(), 0);
+  EXPECT_EQ(run(0, "-o"), 0);
+  EXPECT_EQ(FileContents(out), "new");
+  // A file the handler leaves open is closed and put in place by the frame.
+  PutFile(out, "old");
+  EXPECT_EQ(run(1, "-o"), 0);
+  EXPECT_EQ(FileContents(out), "new");
+  EXPECT_EQ(others(), 0);
+  // A new output of a failing command with o: no file at all.
+  unlink(out.c_str());
+  EXPECT_EQ(run(201, "-o"), 201);
+  EXPECT_EQ(FileContents(out), "<missing>");
+  EXPECT_EQ(others(), 0);
+  // Without o a new output is made at once and stays, as before.
+  EXPECT_EQ(run(201, ""), 201);
+  EXPECT_EQ(FileContents(out), "new");
 }
 
 TEST(OptOpenFile, OverwriteSwitchByMode) {

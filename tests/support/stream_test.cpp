@@ -13,6 +13,7 @@
 #include "support/memory.h"
 #include "support/file_layer.h"
 #include "support/trace.h"
+#include "testing.h"
 
 namespace qel {
 namespace {
@@ -129,7 +130,8 @@ TEST_F(Streams, ChainsHoldFiveFiltersAndRemoveTheLastFirst) {
 }
 
 TEST_F(Streams, CloseWithAFailedWriteBackReportsItAndClosesTheFile) {
-  UfStream* s = Open("/dev/full", kStrmWrite);
+  FullDiskAt full(0);
+  UfStream* s = Open(Path("full"), kStrmWrite);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(StrmWrite(s, "lost bytes", 10), 0);
   EXPECT_EQ(ObjDelete(s), kBufBlockFailed);
