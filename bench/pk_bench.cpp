@@ -125,15 +125,16 @@ void RsaGenerate(benchmark::State& state) {
   BN_free(f4);
 }
 
-// 1024-bit DSS domain and key from the exports, and libcrypto's DSA on them.
+// A DSS domain of `bits` bits and a key from the exports, and libcrypto's
+// DSA on them.
 struct DssKey {
   Num p = Out(), q = Out(), g = Out(), x = Out(), y = Out();
   DSA* dsa = nullptr;
   Bytes msg = Bytes(64, 0x5A);
   u8 digest[20];
-  DssKey() {
+  explicit DssKey(u16 bits) {
     Bytes seed(20, 0x42), keySeed(20, 0x17);
-    u16 slen = 20, L = 1024, counter, status;
+    u16 slen = 20, L = bits, counter, status;
     DSSPARAM(seed.data(), &slen, &L, p.data(), q.data(), g.data(), &counter, &status);
     DSSGENK(p.data(), q.data(), g.data(), keySeed.data(), &slen, x.data(), y.data(), &status);
     dsa = DSA_new();
@@ -145,13 +146,13 @@ struct DssKey {
   ~DssKey() { DSA_free(dsa); }
 };
 
-DssKey& Dss() {
-  static DssKey key;
-  return key;
+DssKey& Dss(int64_t bits) {
+  static DssKey key512(512), key1024(1024);
+  return bits == 512 ? key512 : key1024;
 }
 
 void DssSign(benchmark::State& state) {
-  DssKey& k = Dss();
+  DssKey& k = Dss(state.range(0));
   Num r = Out(), s = Out();
   Bytes seed(20, 0x99);
   u16 slen = 20;
@@ -167,7 +168,7 @@ void DssSign(benchmark::State& state) {
 }
 
 void DssCheck(benchmark::State& state) {
-  DssKey& k = Dss();
+  DssKey& k = Dss(state.range(0));
   Num r = Out(), s = Out();
   Bytes seed(20, 0x99);
   u16 slen = 20, status;
@@ -210,8 +211,8 @@ BENCHMARK_CAPTURE(RsaPrivate, Ratio/RSADEC_2048_vs_RSA_private_decrypt, false);
 BENCHMARK_CAPTURE(RsaPrivate, Ratio/RSASIGN_2048_vs_RSA_private_decrypt, true);
 BENCHMARK(RsaPublic)->Name("Ratio/RSAENC_2048_vs_RSA_public_encrypt");
 BENCHMARK(RsaGenerate)->Name("Ratio/RSAGENK_2048_vs_RSA_generate_key_ex")->Iterations(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(DssSign)->Name("Ratio/DSSSIGN_1024_vs_DSA_do_sign");
-BENCHMARK(DssCheck)->Name("Ratio/DSSCHK_1024_vs_DSA_do_verify");
+BENCHMARK(DssSign)->Name("Ratio/DSSSIGN_vs_DSA_do_sign")->Arg(512)->Arg(1024);
+BENCHMARK(DssCheck)->Name("Ratio/DSSCHK_vs_DSA_do_verify")->Arg(512)->Arg(1024);
 BENCHMARK(DhParams)->Name("Ratio/DHPARAM_1024_vs_DH_generate_parameters_ex")->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

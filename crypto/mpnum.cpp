@@ -17,6 +17,10 @@
 #include <utility>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
@@ -361,11 +365,14 @@ void MontMulN(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv);
 
 using MontMulFn = void (*)(u64*, const u64*, const u64*, const u64*, u64);
 
+using MontSqrFn = void (*)(u64*, const u64*, const u64*, u64);
+
 struct Mont {
   int n;          // limbs
   u64 m[kLimbs];  // the modulus, little-endian limbs
   u64 m0inv;      // -m^-1 mod 2^64
   MontMulFn mul;  // the multiplication for n limbs
+  MontSqrFn sqr;  // the squaring for n limbs
 };
 
 void ToLimbs(const u16* a, u64* limbs, int n) {
@@ -506,28 +513,207 @@ void MontSqrN(u64* r, const u64* a, const u64* m, u64 m0inv) {
   MontRedc<N>(r, t, m, m0inv);
 }
 
+#if defined(__x86_64__)
+// The same products with the x86 instructions mulx (a full product that
+// leaves the flags alone), adcx and adox (additions on two separate carry
+// flags), so a row of products is added on two carry chains at once: the
+// low halves into the row, each high half into the next limb. A row is
+// unrolled for its length, each limb at a fixed offset.
+#define QEL_MONT_ADX 1
+#define QEL_ROW_STEP(HI_OUT, HI_IN)                \
+  "mulx .Lqel_off(%[x]), %[lo], %[" HI_OUT "]\n\t" \
+  "adcx .Lqel_off(%[t]), %[lo]\n\t"                \
+  "adox %[" HI_IN "], %[lo]\n\t"                   \
+  "mov %[lo], .Lqel_off(%[t])\n\t"                 \
+  ".set .Lqel_off, .Lqel_off + 8\n\t"
+
+// t[0..L-1] += x[0..L-1] * y; returns the limb that carries out (for t[L]),
+// which cannot overflow: t + x y < 2^(64(L+1)).
+template <int L>
+inline u64 AddMulRowAdx(u64* t, const u64* x, u64 y) {
+  u64 lo, hiA, hiB, zero;
+  if constexpr (L % 2 == 0) {
+    asm volatile("xor %k[hb], %k[hb]\n\t"
+                 ".set .Lqel_off, 0\n\t"
+                 ".rept %c[pairs]\n\t" QEL_ROW_STEP("ha", "hb") QEL_ROW_STEP("hb", "ha") ".endr\n\t"
+                 "mov $0, %k[zero]\n\t"
+                 "adcx %[zero], %[hb]\n\t"
+                 "adox %[zero], %[hb]\n\t"
+                 : [lo] "=&r"(lo), [ha] "=&r"(hiA), [hb] "=&r"(hiB), [zero] "=&r"(zero)
+                 : [pairs] "i"(L / 2), [t] "r"(t), [x] "r"(x), "d"(y)
+                 : "cc", "memory");
+    return hiB;
+  } else {
+    asm volatile("xor %k[hb], %k[hb]\n\t"
+                 ".set .Lqel_off, 0\n\t"
+                 ".rept %c[pairs]\n\t" QEL_ROW_STEP("ha", "hb") QEL_ROW_STEP("hb", "ha") ".endr\n\t"
+                 QEL_ROW_STEP("ha", "hb")
+                 "mov $0, %k[zero]\n\t"
+                 "adcx %[zero], %[ha]\n\t"
+                 "adox %[zero], %[ha]\n\t"
+                 : [lo] "=&r"(lo), [ha] "=&r"(hiA), [hb] "=&r"(hiB), [zero] "=&r"(zero)
+                 : [pairs] "i"(L / 2), [t] "r"(t), [x] "r"(x), "d"(y)
+                 : "cc", "memory");
+    return hiA;
+  }
+}
+#undef QEL_ROW_STEP
+
+// r = t * 2^(-64N) mod m for t of 2N limbs below m * 2^(64N), as MontRedc.
+template <int N>
+inline void MontRedcAdx(u64* r, u64* t, const u64* m, u64 m0inv) {
+  using u128 = unsigned __int128;
+  u64 carryHi = 0;
+  for (int i = 0; i < N; ++i) {
+    const u64 c = AddMulRowAdx<N>(t + i, m, t[i] * m0inv);
+    const u128 s = static_cast<u128>(t[i + N]) + c + carryHi;
+    t[i + N] = static_cast<u64>(s);
+    carryHi = static_cast<u64>(s >> 64);
+  }
+  u64* hi = t + N;
+  bool ge = carryHi != 0;
+  if (!ge) {
+    ge = true;
+    for (int j = N - 1; j >= 0; --j)
+      if (hi[j] != m[j]) {
+        ge = hi[j] > m[j];
+        break;
+      }
+  }
+  if (ge) {
+    u64 borrow = 0;
+    for (int j = 0; j < N; ++j) {
+      const u128 d = static_cast<u128>(hi[j]) - m[j] - borrow;
+      hi[j] = static_cast<u64>(d);
+      borrow = static_cast<u64>(d >> 64) ? 1 : 0;
+    }
+  }
+  std::memcpy(r, hi, sizeof(u64) * N);
+}
+
+// r = a * b * 2^(-64N) mod m: the whole product row by row, then reduced.
+template <int N>
+void MontMulAdx(u64* r, const u64* a, const u64* b, const u64* m, u64 m0inv) {
+  u64 t[2 * N];
+  for (int j = 0; j < N; ++j) t[j] = 0;
+  for (int i = 0; i < N; ++i) t[i + N] = AddMulRowAdx<N>(t + i, a, b[i]);
+  MontRedcAdx<N>(r, t, m, m0inv);
+}
+
+// The cross products a[i] a[j], i < j, into t (zero at first): row i adds
+// a[i+1..N-1] a[i] at limb 2i+1 and leaves its carry at limb i+N.
+template <int N, int I = 0>
+inline void CrossProductsAdx(u64* t, const u64* a) {
+  if constexpr (I < N - 1) {
+    t[I + N] = AddMulRowAdx<N - 1 - I>(t + 2 * I + 1, a + I + 1, a[I]);
+    CrossProductsAdx<N, I + 1>(t, a);
+  }
+}
+
+// t = 2 t + the squares a[i]^2 at limbs 2i and 2i+1: the doubling on the CF
+// chain, the squares on the OF chain; the sum is a^2, so neither carries
+// out of the top.
+template <int N>
+inline void DoubleAddSquaresAdx(u64* t, const u64* a) {
+  u64 lo, hi, r0, r1, digit;
+  asm volatile("xor %k[lo], %k[lo]\n\t"
+               ".set .Lqel_toff, 0\n\t"
+               ".set .Lqel_aoff, 0\n\t"
+               ".rept %c[n]\n\t"
+               "mov .Lqel_aoff(%[a]), %%rdx\n\t"
+               "mulx %%rdx, %[lo], %[hi]\n\t"
+               "mov .Lqel_toff(%[t]), %[r0]\n\t"
+               "mov .Lqel_toff+8(%[t]), %[r1]\n\t"
+               "adcx %[r0], %[r0]\n\t"
+               "adcx %[r1], %[r1]\n\t"
+               "adox %[lo], %[r0]\n\t"
+               "adox %[hi], %[r1]\n\t"
+               "mov %[r0], .Lqel_toff(%[t])\n\t"
+               "mov %[r1], .Lqel_toff+8(%[t])\n\t"
+               ".set .Lqel_toff, .Lqel_toff + 16\n\t"
+               ".set .Lqel_aoff, .Lqel_aoff + 8\n\t"
+               ".endr\n\t"
+               : [lo] "=&r"(lo), [hi] "=&r"(hi), [r0] "=&r"(r0), [r1] "=&r"(r1), "=&d"(digit)
+               : [n] "i"(N), [t] "r"(t), [a] "r"(a)
+               : "cc", "memory");
+}
+
+// r = a^2 * 2^(-64N) mod m: each cross product once, doubled, plus the
+// squares, then reduced.
+template <int N>
+void MontSqrAdx(u64* r, const u64* a, const u64* m, u64 m0inv) {
+  u64 t[2 * N];
+  for (int j = 0; j < 2 * N; ++j) t[j] = 0;
+  CrossProductsAdx<N>(t, a);
+  DoubleAddSquaresAdx<N>(t, a);
+  MontRedcAdx<N>(r, t, m, m0inv);
+}
+
+// BMI2 (mulx) and ADX (adcx, adox).
+bool DetectAdx() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 8)) && (b & (1u << 19));
+}
+bool AdxDetected() {
+  static const bool detected = DetectAdx();
+  return detected;
+}
+bool useAdx = true;  // turned off by tests only
+#endif
+
+// The products for each limb count, indexed by it. A modulus of a working
+// number has at most kModLimbs limbs.
+constexpr int kModLimbs = (kMpWorkDigits + 3) / 4;
+
 template <int... I>
 constexpr std::array<MontMulFn, sizeof...(I) + 1> MontTable(std::integer_sequence<int, I...>) {
   return {nullptr, &MontMulN<I + 1>...};
 }
-constexpr auto kMontMul = MontTable(std::make_integer_sequence<int, kLimbs>{});
+constexpr auto kMontMul = MontTable(std::make_integer_sequence<int, kModLimbs>{});
 
-void MontMul(u64* r, const u64* a, const u64* b, const Mont& mt) { mt.mul(r, a, b, mt.m, mt.m0inv); }
-
-using MontSqrFn = void (*)(u64*, const u64*, const u64*, u64);
 template <int... I>
 constexpr std::array<MontSqrFn, sizeof...(I) + 1> SquareTable(std::integer_sequence<int, I...>) {
   return {nullptr, &MontSqrN<I + 1>...};
 }
-constexpr auto kMontSqr = SquareTable(std::make_integer_sequence<int, kLimbs>{});
+constexpr auto kMontSqr = SquareTable(std::make_integer_sequence<int, kModLimbs>{});
 
-void MontSqr(u64* r, const u64* a, const Mont& mt) { kMontSqr[static_cast<size_t>(mt.n)](r, a, mt.m, mt.m0inv); }
+#if QEL_MONT_ADX
+template <int... I>
+constexpr std::array<MontMulFn, sizeof...(I) + 1> MontTableAdx(std::integer_sequence<int, I...>) {
+  return {nullptr, &MontMulAdx<I + 1>...};
+}
+constexpr auto kMontMulAdx = MontTableAdx(std::make_integer_sequence<int, kModLimbs>{});
+
+template <int... I>
+constexpr std::array<MontSqrFn, sizeof...(I) + 1> SquareTableAdx(std::integer_sequence<int, I...>) {
+  return {nullptr, &MontSqrAdx<I + 1>...};
+}
+constexpr auto kMontSqrAdx = SquareTableAdx(std::make_integer_sequence<int, kModLimbs>{});
+#endif
+
+// The products for n limbs on this processor.
+void ChooseProducts(Mont& mt) {
+  const size_t n = static_cast<size_t>(mt.n);
+#if QEL_MONT_ADX
+  if (useAdx && AdxDetected()) {
+    mt.mul = kMontMulAdx[n];
+    mt.sqr = kMontSqrAdx[n];
+    return;
+  }
+#endif
+  mt.mul = kMontMul[n];
+  mt.sqr = kMontSqr[n];
+}
+
+void MontMul(u64* r, const u64* a, const u64* b, const Mont& mt) { mt.mul(r, a, b, mt.m, mt.m0inv); }
+void MontSqr(u64* r, const u64* a, const Mont& mt) { mt.sqr(r, a, mt.m, mt.m0inv); }
 
 // Montgomery set-up for an odd m of two or more digits (at most a working
 // number): the limbs, -m^-1 mod 2^64, R mod m and R^2 mod m for R = 2^(64n).
 bool MontSetupFresh(const u16* m, Mont& mt, u64* rModM, u64* rr) {
   mt.n = (m[0] + 3) / 4;
-  mt.mul = kMontMul[static_cast<size_t>(mt.n)];
+  ChooseProducts(mt);
   ToLimbs(m, mt.m, mt.n);
   // -m^-1 mod 2^64 by Newton's iteration (each step doubles the good bits).
   u64 inv = mt.m[0];
@@ -561,76 +747,115 @@ bool MontSetup(const u16* m, Mont& mt, u64* rModM, u64* rr) {
     std::memcpy(LastMont.m, m, words * sizeof(u16));
   }
   mt = LastMont.mt;
+  ChooseProducts(mt);
   std::memcpy(rModM, LastMont.rModM, sizeof(u64) * static_cast<size_t>(mt.n));
   std::memcpy(rr, LastMont.rr, sizeof(u64) * static_cast<size_t>(mt.n));
   return true;
 }
 
-// The 4-bit digit of e at window w.
-int Nibble(const u16* e, int w) {
-  int nibble = 0;
-  for (int bit = 3; bit >= 0; --bit) nibble = (nibble << 1) | (MpTestBit(4 * w + bit, e) ? 1 : 0);
-  return nibble;
+// Sliding windows. An exponent is read from its top bit down; a window
+// starts at a set bit and takes the next w - 1 bits below it, ending at the
+// lowest set bit among them, so its value is odd: the accumulator is
+// squared once per bit and multiplied by an odd power of the base where a
+// window ends. The width follows the exponent's length: a wider window
+// costs more powers to precompute and saves multiplications on the way.
+constexpr int kMaxWindow = 6;
+constexpr int kMaxExponentBits = 16 * kArea;
+
+int WindowFor(int bits) { return bits > 671 ? 6 : bits > 239 ? 5 : bits > 79 ? 4 : bits > 23 ? 3 : bits > 1 ? 2 : 1; }
+
+// The windows of e (high its top bit): at[i] = 1 + (the odd power's index,
+// value >> 1) where a window ends at bit i, else 0.
+void MarkWindows(const u16* e, int high, int w, u8* at) {
+  std::memset(at, 0, static_cast<size_t>(high) + 1);
+  for (int i = high; i >= 0;) {
+    if (!MpTestBit(i, e)) {
+      --i;
+      continue;
+    }
+    int low = i - w + 1 < 0 ? 0 : i - w + 1;
+    while (!MpTestBit(low, e)) ++low;
+    int value = 0;
+    for (int j = i; j >= low; --j) value = (value << 1) | MpTestBit(j, e);
+    at[low] = static_cast<u8>(1 + (value >> 1));
+    i = low - 1;
+  }
+}
+
+// The odd powers x, x^3, ... x^(2^w - 1) in Montgomery form, from x in it.
+void OddPowers(const u64* x, int w, u64 (*powers)[kLimbs], const Mont& mt) {
+  std::memcpy(powers[0], x, sizeof(u64) * static_cast<size_t>(mt.n));
+  if (w == 1) return;
+  u64 square[kLimbs];
+  MontSqr(square, x, mt);
+  for (int k = 1; k < 1 << (w - 1); ++k) MontMul(powers[k], powers[k - 1], square, mt);
+}
+
+// The product of bases[k]^exps[k] (k < count, each base below m) mod m for
+// an odd m of at least two digits, in one walk over the exponents' bits:
+// one squaring per bit for all of them, each one's windows multiplied in
+// where they end.
+bool ModExpWindows(u16* r, const u16* const* bases, const u16* const* exps, int count, const u16* m) {
+  Mont mt;
+  u64 rr[kLimbs], one[kLimbs] = {1}, x[kLimbs], acc[kLimbs];
+  u64 powers[2][1 << (kMaxWindow - 1)][kLimbs];
+  u8 ends[2][kMaxExponentBits];
+  if (!MontSetup(m, mt, acc, rr)) return false;
+  int high = -1, highs[2];
+  for (int k = 0; k < count; ++k) {
+    highs[k] = MpHighBit(exps[k]);
+    if (highs[k] < 0) continue;
+    high = highs[k] > high ? highs[k] : high;
+    const int w = WindowFor(highs[k] + 1);
+    MarkWindows(exps[k], highs[k], w, ends[k]);
+    ToLimbs(bases[k], x, mt.n);
+    MontMul(x, x, rr, mt);
+    OddPowers(x, w, powers[k], mt);
+  }
+  bool started = false;  // acc is R mod m (one) until the first window
+  for (int i = high; i >= 0; --i) {
+    if (started) MontSqr(acc, acc, mt);
+    for (int k = 0; k < count; ++k) {
+      if (i > highs[k] || !ends[k][i]) continue;
+      const u64* power = powers[k][ends[k][i] - 1];
+      if (started)
+        MontMul(acc, acc, power, mt);
+      else
+        std::memcpy(acc, power, sizeof(u64) * static_cast<size_t>(mt.n)), started = true;
+    }
+  }
+  MontMul(acc, acc, one, mt);
+  FromLimbs(acc, mt.n, r);
+  OPENSSL_cleanse(powers, sizeof powers);
+  OPENSSL_cleanse(ends, sizeof ends);
+  OPENSSL_cleanse(acc, sizeof acc);
+  return true;
 }
 
 // b^e mod m for an odd m of at least two digits, b already below m.
 bool ModExpMont(u16* r, const u16* b, const u16* e, const u16* m) {
-  Mont mt;
-  u64 rr[kLimbs], one[kLimbs] = {1}, base[kLimbs], acc[kLimbs];
-  // Powers b^0 .. b^15 in Montgomery form.
-  u64 table[16][kLimbs];
-  if (!MontSetup(m, mt, table[0], rr)) return false;
-  ToLimbs(b, base, mt.n);
-  MontMul(table[1], base, rr, mt);
-  for (int k = 2; k < 16; ++k) MontMul(table[k], table[k - 1], table[1], mt);
-
-  std::memcpy(acc, table[0], sizeof acc);
-  const int high = MpHighBit(e);
-  const int windows = high < 0 ? 0 : high / 4 + 1;
-  for (int w = windows - 1; w >= 0; --w) {
-    if (w != windows - 1)
-      for (int s = 0; s < 4; ++s) MontSqr(acc, acc, mt);
-    if (int nibble = Nibble(e, w)) MontMul(acc, acc, table[nibble], mt);
-  }
-  MontMul(acc, acc, one, mt);
-  FromLimbs(acc, mt.n, r);
-  OPENSSL_cleanse(table, sizeof table);
-  OPENSSL_cleanse(acc, sizeof acc);
-  return true;
+  const u16* bases[1] = {b};
+  const u16* exps[1] = {e};
+  return ModExpWindows(r, bases, exps, 1, m);
 }
 
 // b1^e1 b2^e2 mod m (odd, two or more digits; bases below m) in one pass
-// over both exponents, two bits at a time.
+// over both exponents.
 bool ModExp2Mont(u16* r, const u16* b1, const u16* e1, const u16* b2, const u16* e2, const u16* m) {
-  Mont mt;
-  u64 rr[kLimbs], one[kLimbs] = {1}, x[kLimbs], acc[kLimbs];
-  u64 table[16][kLimbs];  // table[4i + j] = b1^i b2^j
-  if (!MontSetup(m, mt, table[0], rr)) return false;
-  ToLimbs(b1, x, mt.n);
-  MontMul(table[4], x, rr, mt);
-  ToLimbs(b2, x, mt.n);
-  MontMul(table[1], x, rr, mt);
-  for (int j = 2; j < 4; ++j) MontMul(table[j], table[j - 1], table[1], mt);
-  for (int i = 2; i < 4; ++i) MontMul(table[4 * i], table[4 * (i - 1)], table[4], mt);
-  for (int i = 1; i < 4; ++i)
-    for (int j = 1; j < 4; ++j) MontMul(table[4 * i + j], table[4 * i], table[j], mt);
-  std::memcpy(acc, table[0], sizeof acc);
-  const int h1 = MpHighBit(e1), h2 = MpHighBit(e2);
-  const int high = h1 > h2 ? h1 : h2;
-  for (int w = high < 0 ? -1 : high / 2; w >= 0; --w) {
-    MontSqr(acc, acc, mt);
-    MontSqr(acc, acc, mt);
-    const int i = (MpTestBit(2 * w + 1, e1) << 1) | MpTestBit(2 * w, e1);
-    const int j = (MpTestBit(2 * w + 1, e2) << 1) | MpTestBit(2 * w, e2);
-    if (i | j) MontMul(acc, acc, table[4 * i + j], mt);
-  }
-  MontMul(acc, acc, one, mt);
-  FromLimbs(acc, mt.n, r);
-  OPENSSL_cleanse(acc, sizeof acc);
-  return true;
+  const u16* bases[2] = {b1, b2};
+  const u16* exps[2] = {e1, e2};
+  return ModExpWindows(r, bases, exps, 2, m);
 }
 
 }  // namespace
+
+#if QEL_MONT_ADX
+bool MpMontgomeryAdxAvailable() { return AdxDetected(); }
+void UseMpMontgomeryAdxForTests(bool on) { useAdx = on; }
+#else
+bool MpMontgomeryAdxAvailable() { return false; }
+void UseMpMontgomeryAdxForTests(bool) {}
+#endif
 
 bool MpModExp(u16* r, const u16* b, const u16* e, const u16* m) {
   u16 mod[kArea + 1], base[kArea + 1];
@@ -668,7 +893,109 @@ bool MpModExp2(u16* r, const u16* b1, const u16* e1, const u16* b2, const u16* e
   return MpModExp(x1, b1, e1, mod) && MpModExp(x2, b2, e2, mod) && MpMulMod(r, x1, x2, mod);
 }
 
+namespace {
+
+// Limb helpers of the binary inversion: n little-endian 64-bit limbs.
+bool LimbsAreWord(const u64* x, int n, u64 w) {
+  if (x[0] != w) return false;
+  for (int i = 1; i < n; ++i)
+    if (x[i]) return false;
+  return true;
+}
+bool LimbsLess(const u64* x, const u64* y, int n) {
+  for (int i = n - 1; i >= 0; --i)
+    if (x[i] != y[i]) return x[i] < y[i];
+  return false;
+}
+// x -= y (x >= y).
+void LimbsSub(u64* x, const u64* y, int n) {
+  u64 borrow = 0;
+  for (int i = 0; i < n; ++i) {
+    const u64 d = x[i] - y[i] - borrow;
+    borrow = (x[i] < y[i]) || (x[i] - y[i] < borrow) ? 1 : 0;
+    x[i] = d;
+  }
+}
+// x = x / 2 mod m for x < m, m odd: an odd x is made even by adding m, and
+// the carry of that sum comes back in as the top bit.
+void LimbsHalveMod(u64* x, const u64* m, int n) {
+  u64 carry = 0;
+  if (x[0] & 1) {
+    for (int i = 0; i < n; ++i) {
+      const u64 sum = x[i] + m[i] + carry;
+      carry = (sum < x[i]) || (carry && sum == x[i]) ? 1 : 0;
+      x[i] = sum;
+    }
+  }
+  for (int i = 0; i < n - 1; ++i) x[i] = (x[i] >> 1) | (x[i + 1] << 63);
+  x[n - 1] = (x[n - 1] >> 1) | (carry << 63);
+}
+// x = x - y mod m for x, y < m.
+void LimbsSubMod(u64* x, const u64* y, const u64* m, int n) {
+  if (LimbsLess(x, y, n)) {
+    u64 t[kLimbs];
+    std::memcpy(t, y, sizeof(u64) * static_cast<size_t>(n));
+    LimbsSub(t, x, n);  // y - x
+    std::memcpy(x, m, sizeof(u64) * static_cast<size_t>(n));
+    LimbsSub(x, t, n);  // m - (y - x)
+  } else {
+    LimbsSub(x, y, n);
+  }
+}
+
+// a^-1 mod m by the binary extended Euclidean algorithm, for an odd m and
+// 0 < a < m: u = a, v = m with x1 a = u and x2 a = v (mod m) throughout;
+// halving the even one of u, v and subtracting the smaller from the larger
+// ends with one of them 1 when gcd(a, m) = 1. False when they meet at
+// another common divisor.
+bool BinaryInverse(u16* r, const u16* a, const u16* m) {
+  const int n = (m[0] + 3) / 4;
+  u64 u[kLimbs], v[kLimbs], mod[kLimbs], x1[kLimbs] = {1}, x2[kLimbs] = {0};
+  ToLimbs(a, u, n);
+  ToLimbs(m, v, n);
+  ToLimbs(m, mod, n);
+  for (;;) {
+    if (LimbsAreWord(u, n, 0) || LimbsAreWord(v, n, 0)) return false;
+    while (!(u[0] & 1)) {
+      for (int i = 0; i < n - 1; ++i) u[i] = (u[i] >> 1) | (u[i + 1] << 63);
+      u[n - 1] >>= 1;
+      LimbsHalveMod(x1, mod, n);
+    }
+    while (!(v[0] & 1)) {
+      for (int i = 0; i < n - 1; ++i) v[i] = (v[i] >> 1) | (v[i + 1] << 63);
+      v[n - 1] >>= 1;
+      LimbsHalveMod(x2, mod, n);
+    }
+    if (LimbsAreWord(u, n, 1)) break;
+    if (LimbsAreWord(v, n, 1)) {
+      std::memcpy(x1, x2, sizeof x1);
+      break;
+    }
+    if (LimbsLess(u, v, n)) {
+      LimbsSub(v, u, n);
+      LimbsSubMod(x2, x1, mod, n);
+    } else {
+      LimbsSub(u, v, n);
+      LimbsSubMod(x1, x2, mod, n);
+    }
+  }
+  FromLimbs(x1, n, r);
+  return true;
+}
+
+}  // namespace
+
 bool MpModInverse(u16* r, const u16* a, const u16* m) {
+  // The inverse is unique where it exists, so an odd modulus (the DSS q)
+  // takes the binary algorithm on 64-bit limbs; any other case, and one
+  // where a and m prove not coprime, the Euclidean steps below, whose
+  // result it then is.
+  u16 mod[kArea + 1], red[kArea + 1];
+  MpCopy(mod, m);
+  MpNorm(mod);
+  if (mod[0] <= kMpWorkDigits && (mod[mod[0]] & 1) && MpGtWord(mod, 1) && MpMod(red, a, mod) &&
+      !MpIsWord(red, 0) && BinaryInverse(r, red, mod))
+    return true;
   // Extended Euclid on (m, a) keeping only the coefficients of a, mod m.
   u16 r0[kArea + 1], r1[kArea + 1], r2[kArea + 1], q[kArea + 1];
   u16 c0[kArea + 1], c1[kArea + 1], t[kArea + 1], c2[kArea + 1];

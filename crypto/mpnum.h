@@ -110,6 +110,12 @@ void MpRandom(u16* a);
 // with bases from the public-key generator.
 int MpIsPrime(const u16* n);
 
+// Whether the Montgomery products use the processor's mulx/adcx/adox (x86
+// with BMI2 and ADX) rather than the portable code; tests can turn that off
+// to check the portable code on such a processor.
+bool MpMontgomeryAdxAvailable();
+void UseMpMontgomeryAdxForTests(bool on);
+
 // How often MpDivMod needed its add-back step (a statistic for the tests).
 extern u32 MpAddBackCount;
 

@@ -219,12 +219,14 @@ TEST(MpNumTest, DivisionEdges) {
   EXPECT_EQ((Num{c[0], c[1]}), (Num{1, 0x0003}));
 }
 
-TEST(MpNumTest, ModularMultiplicationExponentiationAndInverseMatchBn) {
-  Operands gen(3);
+// Run twice where the processor has mulx/adcx/adox: with those products and
+// with the portable ones.
+void ModularArithmeticMatchesBn(u32 seed, int rounds) {
+  Operands gen(seed);
   BnPtr expect(BN_new());
   BnCtxPtr ctx(BN_CTX_new());
   int inverses = 0;
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const int nm = gen.Digits(1, 65);
     Num m = gen.Make(nm, gen.Coin());
     if (m[0] == 1 && m[1] < 2) m[1] = 2;
@@ -267,7 +269,17 @@ TEST(MpNumTest, ModularMultiplicationExponentiationAndInverseMatchBn) {
     BN_mod_sub(expect.get(), y.get(), x.get(), bm.get(), ctx.get());
     ASSERT_EQ(Hex(r), Hex(expect.get())) << "submod";
   }
-  EXPECT_GT(inverses, 300);
+  EXPECT_GT(inverses, rounds / 5);
+}
+
+TEST(MpNumTest, ModularMultiplicationExponentiationAndInverseMatchBn) {
+  ModularArithmeticMatchesBn(3, 1500);
+  if (MpMontgomeryAdxAvailable()) {
+    UseMpMontgomeryAdxForTests(false);
+    ModularArithmeticMatchesBn(4, 500);
+    UseMpMontgomeryAdxForTests(true);
+  }
+  BnCtxPtr ctx(BN_CTX_new());
   // A zero exponent gives one; a base above the modulus is reduced.
   Num r = Area(), base = {2, 5, 5}, zero = {1, 0}, m = {1, 7};
   ASSERT_TRUE(MpModExp(r.data(), base.data(), zero.data(), m.data()));
@@ -280,6 +292,41 @@ TEST(MpNumTest, ModularMultiplicationExponentiationAndInverseMatchBn) {
   // The inverse of 1 is 1.
   ASSERT_TRUE(MpModInverse(r.data(), one.data(), m2.data()));
   EXPECT_EQ((Num{r[0], r[1]}), (Num{1, 1}));
+  // Not coprime: what the Euclidean steps leave (6 mod 15: 13), for an odd
+  // modulus too, where the binary algorithm gives way to them.
+  Num six = {1, 6}, fifteen = {1, 15};
+  ASSERT_TRUE(MpModInverse(r.data(), six.data(), fifteen.data()));
+  EXPECT_EQ((Num{r[0], r[1]}), (Num{1, 13}));
+}
+
+// Inverses modulo odd numbers whose 64-bit limbs repeat (runs of 0xFFFF and
+// 0x0000 digits), where the limb arithmetic meets equal limbs and carries
+// through whole limbs.
+TEST(MpNumTest, InversesWithRepeatingLimbsMatchBn) {
+  BnCtxPtr ctx(BN_CTX_new());
+  BnPtr expect(BN_new());
+  const u16 kDigits[] = {0xFFFF, 0x0000, 0x8000, 0x0001};
+  std::mt19937 rng(38);
+  int checked = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int digits = 4 + static_cast<int>(rng() % 12);
+    Num m(1 + digits), a(1 + digits);
+    m[0] = a[0] = static_cast<u16>(digits);
+    for (int i = 1; i <= digits; ++i) {
+      m[i] = kDigits[(i + round) % 4 < 2 ? 0 : rng() % 4];
+      a[i] = kDigits[rng() % 4];
+    }
+    m[1] |= 0x8000;
+    m[digits] |= 1;
+    BnPtr bm = ToBn(m), ba = ToBn(a), red(BN_new());
+    BN_mod(red.get(), ba.get(), bm.get(), ctx.get());
+    if (BN_is_zero(red.get()) || !BN_mod_inverse(expect.get(), red.get(), bm.get(), ctx.get())) continue;
+    Num ra = FromBn(red.get()), r = Area();
+    ASSERT_TRUE(MpModInverse(r.data(), ra.data(), m.data()));
+    ASSERT_EQ(Hex(r), Hex(expect.get())) << "inverse of " << Hex(ra) << " mod " << Hex(m);
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
 }
 
 TEST(MpNumTest, ComparisonsAndBits) {
