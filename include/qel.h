@@ -36,6 +36,12 @@ typedef int32_t i32;
 #define QEL_API __attribute__((visibility("default")))
 #endif
 
+/* ASN.1/DER input (certificates, requests, revocation lists, PKCS#7
+ * messages, key files): every parser of the library refuses elements nested
+ * more than QEL_ASN_MAX_DEPTH levels deep (the outermost element is level
+ * 1) and long-form lengths of more than 4 octets. */
+#define QEL_ASN_MAX_DEPTH 128
+
 /* DES key schedule: 32 words that a host may allocate and treat as opaque. */
 typedef struct DesKeySched {
   u32 w[32];
