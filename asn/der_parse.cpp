@@ -107,7 +107,15 @@ class FileSource {
       pos_ += n;
       return node;
     }
-    if (!scratch_ && !(scratch_ = static_cast<u8*>(AsnAlloc(kAsnIndirectOver)))) return nullptr;
+    if (n > room_) {
+      // Grown in whole pieces, up to the longest content read into memory.
+      const u32 room = n < kAsnIndirectOver - kAsnPiece ? (n / kAsnPiece + 1) * kAsnPiece : kAsnIndirectOver;
+      u8* bigger = static_cast<u8*>(AsnAlloc(room));
+      if (!bigger) return nullptr;
+      std::free(scratch_);
+      scratch_ = bigger;
+      room_ = room;
+    }
     if (!Take(scratch_, n)) return nullptr;
     return MakePrimitive(tag, n ? scratch_ : nullptr, n, true);
   }
@@ -117,7 +125,8 @@ class FileSource {
   const char* name_;
   uint64_t pos_;
   uint64_t size_;
-  u8* scratch_ = nullptr;
+  u8* scratch_ = nullptr;  // the content being read
+  u32 room_ = 0;
 };
 
 template <class Source>
