@@ -320,6 +320,20 @@ u16 RSADECG(const u8* in, const u32* inlen, u16* d, u16* n, u16* p, u16* q, u16*
   if (p && q) {
     if (!MpValid(p)) return frame.bad(23, 5);
     if (!MpValid(q)) return frame.bad(23, 6);
+    // The modulus the factors make is refused here, naming p as the CRT
+    // path does, not by the inner step under its own argument numbers.
+    BnErrMark mark;
+    BnCtxPtr ctx(BN_CTX_new());
+    BnSet k(3);
+    if (!ctx || !k.ok() || !MpToBn(p, k[0]) || !MpToBn(q, k[1])) {
+      AlertRaise(kAlertNoMemory);
+      return frame.done();
+    }
+    if (!BN_mul(k[2], k[0], k[1], ctx.get())) {
+      RaiseBnFailure(10);
+      return frame.done();
+    }
+    if (!Fits(k[2], *bits)) return frame.bad(23, 5);
     step = RSADECF(in, inlen, d, p, q, bits, out, status);
   } else {
     if (!n) return frame.bad(2, 4);

@@ -313,6 +313,10 @@ u16 DbOpenMode(DbDesc* desc, u32 mode) {
     return StatusWord;
   }
   u16 bad = desc->header.version != kVersion ? kAlertDbBadFormat : DbCheckLayout(desc->header, desc->fields);
+  // A header that counts records of more bytes than the whole file holds
+  // is not believed: the sizes may add up and still ask for 4 GiB of record
+  // buffer. A file cut short in its records still opens (they give 103).
+  if (!bad && desc->header.records > 0 && desc->header.recordSize > UfSize(desc->file)) bad = kAlertDbBadFormat;
   if (bad || DbLayOut(desc)) {
     if (bad) AlertSet(bad);
     Abandon(desc);

@@ -149,7 +149,7 @@ Option Opt(OptRow* rows, const char* name) {
     o.text = row->value.text;
     o.length = o.text ? row->value.length : 0;
   } else if ((row->value.type & 0xFF) == kValShort) {
-    o.number = row->value.s;
+    o.number = static_cast<u16>(row->value.s);  // the parser gives 0 to 65535
   }
   return o;
 }

@@ -340,6 +340,8 @@ void OptFreeValues(OptRow* rows) {
 namespace {
 
 // The token value into the row's own type; 2010 when a number does not fit.
+// A short row takes what ValConvert takes for a short: the 32-bit number,
+// read as unsigned, at most 65535, whether the row is signed or not.
 u16 StoreValue(OptRow* row, Value* token) {
   u16 type = row->value.type;
   u16 base = static_cast<u16>(type & ~kValUnsigned);
@@ -369,8 +371,8 @@ u16 StoreValue(OptRow* row, Value* token) {
   int64_t v = (token->type & kValUnsigned) ? static_cast<int64_t>(static_cast<u32>(token->i)) : token->i;
   int64_t low = 0, high = 0;
   if (base == kValShort) {
-    low = isUnsigned ? 0 : -32768;
-    high = isUnsigned ? 65535 : 32767;
+    low = 0;
+    high = 65535;
   } else {
     low = isUnsigned ? 0 : INT32_MIN;
     high = isUnsigned ? 0xFFFFFFFFll : INT32_MAX;

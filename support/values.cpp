@@ -77,13 +77,13 @@ double ParseDouble(const char* text, u32 n) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-// Truncated toward zero; beyond the 32-bit range the nearest end of it, and
-// values up to 2^32 - 1 keep their unsigned bits.
+// Truncated toward zero and clamped to the range of a 32-bit long, as a
+// number read from text is: a double of 2^31 or more never comes out as a
+// negative long.
 i32 DoubleToInt(double d) {
   if (!(d == d)) return 0;
   if (d <= -2147483648.0) return INT32_MIN;
-  if (d >= 4294967295.0) return static_cast<i32>(0xFFFFFFFFu);
-  if (d >= 2147483648.0) return static_cast<i32>(static_cast<u32>(d));
+  if (d >= 2147483647.0) return INT32_MAX;
   return static_cast<i32>(d);
 }
 

@@ -349,7 +349,7 @@ TEST(RsaTest, ArgumentChecks) {
       {"no n", nullptr, nullptr, k.q.data(), nullptr, nullptr, nullptr, 2, 4},
       {"n zero", zeroNum.data(), k.p.data(), nullptr, nullptr, nullptr, nullptr, 23, 4},
       {"factors, p zero", nullptr, zeroNum.data(), k.q.data(), nullptr, nullptr, nullptr, 23, 5},
-      {"factors too long", nullptr, k.p.data(), longN.data(), nullptr, nullptr, nullptr, 23, 4},
+      {"factors too long", nullptr, k.p.data(), longN.data(), nullptr, nullptr, nullptr, 23, 5},
       {"crt too long", nullptr, k.p.data(), longN.data(), k.dP.data(), k.dQ.data(), k.qInv.data(), 23, 5},
       {"modulus too long", longN.data(), nullptr, nullptr, nullptr, nullptr, nullptr, 23, 4},
   };

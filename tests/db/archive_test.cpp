@@ -276,6 +276,40 @@ TEST_F(ArchiveFile, InconsistentHeadersAreRefused) {
   }
 }
 
+// A header whose sizes add up but whose record is larger than the file is
+// refused before a record buffer is made; an archive cut short in its
+// records still opens, and the cut record does not verify.
+TEST_F(ArchiveFile, RecordsLargerThanTheFileAreRefused) {
+  ASSERT_EQ(Create("one.db", "t, C, 3\n"), 0);
+  Bytes file = Read("one.db");
+  ASSERT_EQ(file.size(), 116u);
+  SetLe32(file, 62 + 41, 0xFFFFFEACu);  // the C field
+  SetLe32(file, 25, 0xFFFFFEB4u);       // the record size that makes
+  SetLe32(file, 13, 1);                 // one record
+  RestampHeader(file);
+  WriteFile(Path("huge.db"), file);
+  u32 h = 0;
+  EXPECT_EQ(Open("huge.db", &h), 108);
+  EXPECT_EQ(h, 0u);
+
+  ASSERT_EQ(Open("one.db", &h), 0);
+  u16 status;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(INITREC(&h, &status), 0);
+    ASSERT_EQ(ADDREC(&h, &status), 0);
+  }
+  ASSERT_EQ(Close(&h), 0);
+  Bytes two = Read("one.db");
+  two.resize(two.size() - 5);
+  WriteFile(Path("cut.db"), two);
+  ASSERT_EQ(Open("cut.db", &h), 0);
+  u32 n = 1;
+  EXPECT_EQ(GETREC(&h, &n, &status), 0);
+  n = 2;
+  EXPECT_EQ(GETREC(&h, &n, &status), 103);
+  EXPECT_EQ(Close(&h), 103);  // the alert standing at its entry
+}
+
 TEST_F(ArchiveFile, CopiedStructureKeepsTheCreationEnvironment) {
   ASSERT_EQ(Create("src.db", "t, C, 3\nn, N, 0, 4\n"), 0);
   u32 h = 0;

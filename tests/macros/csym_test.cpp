@@ -609,6 +609,12 @@ TEST_F(CsymTest, ErrorsOfTheSetUpAndTheLoop) {
       {"rc2cfb nbits 8", "rc2cfb", kKey16 + kDesIv + " -padt 0 -nbitsk 64 -nbits 8", 0, 12, true},
       {"rc2 nbitsk 2000", "rc2ecb", kKey16 + " -padt 0 -nbitsk 2000", 0, 12, true},
       {"rc5 32 rounds", "rc5ecb", kKey16 + " -padt 0 -nrounds 32", 0, 25, true},
+      // Short options take 0 to 65535: a negative number never reaches the
+      // export, and a large one is the export's to judge.
+      {"rc5 -1 rounds", "rc5ecb", kKey16 + " -padt 0 -nrounds -1", 0, 216, false},
+      {"rc5 40000 rounds", "rc5ecb", kKey16 + " -padt 0 -nrounds 40000", 0, 25, true},
+      {"rc2 nbitsk -64", "rc2ecb", kKey16 + " -padt 0 -nbitsk -64", 0, 216, false},
+      {"mode 65537", "deacbc", kDesKey + kDesIv + " -padt 0", 65537, 216, false},
       {"rc4 key of 300 bytes", "rc4", "-key1 " + std::string(300, 'k') + " -padt 0", 0, 7, true},
       {"deacfb nbits 0", "deacfb", kDesKey + kDesIv + " -padt 0 -nbits 0", 0, 5, true},
       {"deaofb nbits 0", "deaofb", kDesKey + kDesIv + " -padt 0 -nbits 0", 0, 5, true},

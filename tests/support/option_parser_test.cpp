@@ -48,7 +48,7 @@ std::string Summary(const std::vector<OptRow>& rows) {
     switch (r.value.type) {
       case kValLong | kValUnsigned: std::snprintf(buf, sizeof buf, "=%u", static_cast<u32>(r.value.i)); break;
       case kValLong: std::snprintf(buf, sizeof buf, "=%d", r.value.i); break;
-      case kValShort: std::snprintf(buf, sizeof buf, "=%d", r.value.s); break;
+      case kValShort: std::snprintf(buf, sizeof buf, "=%u", static_cast<u16>(r.value.s)); break;
       case kValShort | kValUnsigned: std::snprintf(buf, sizeof buf, "=%u", static_cast<u16>(r.value.s)); break;
       case kValDouble: std::snprintf(buf, sizeof buf, "=%g", r.value.d); break;
       case kValDate:
@@ -85,7 +85,7 @@ const ParseCase kParseCases[] = {
     {"  -FIN a.txt\t-MoDe 5\r\n", 0, 0, "fin=a.txt mode=5"},
     {"-fin C:\\dir\\x_y.txt", 0, 0, "fin=C:\\dir\\x_y.txt"},
     {"-fin 0123456789ABCDEF", 0, 0, "fin=0123456789ABCDEF"},
-    {"-n -5 -sh -32768 -ush 65535", 0, 0, "n=-5 sh=-32768 ush=65535"},
+    {"-n -5 -sh 0 -ush 65535", 0, 0, "n=-5 sh=0 ush=65535"},
     {"-d 7 -n 0", 0, 0, "n=0 d=7"},
     {"-d 2.5e3", 0, 0, "d=2500"},
     {"-d -0.5", 0, 0, "d=-0.5"},
@@ -109,8 +109,15 @@ const ParseCase kParseCases[] = {
     {"-n -2147483648", 0, 0, "n=-2147483648"},
     {"-n 2147483648", 0, kValRange, "n"},
     {"-n -2147483649", 0, kValRange, "n"},
-    {"-sh 32768", 0, kValRange, "sh"},
+    // A short row takes what a value conversion to short takes: 0 to 65535,
+    // signed or not; a '-' on an unsigned row is a bad value.
+    {"-sh 40000", 0, 0, "sh=40000"},
+    {"-sh 65535", 0, 0, "sh=65535"},
+    {"-sh 65536", 0, kValRange, "sh"},
+    {"-sh -1", 0, kValRange, "sh"},
+    {"-sh -32768", 0, kValRange, "sh"},
     {"-ush 65536", 0, kValRange, "ush"},
+    {"-ush -1", 0, kOptBadValue, "ush"},
     // Malformed numbers are refused, not read as 0.
     {"-mode abc5", 0, kLexBadNumber, "mode"},
     {"-mode 1e", 0, kLexBadNumber, "mode"},

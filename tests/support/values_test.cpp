@@ -76,8 +76,13 @@ TEST(ValConvert, ToIntegerTypes) {
       {"long 65536 to short", Num(kValLong, 65536), kValShort, kValRange, 0},
       {"double 3.9 to long", Dbl(3.9), kValLong, 0, 3},
       {"double -3.9 to long", Dbl(-3.9), kValLong, 0, -3},
-      {"double 1e12 to long", Dbl(1e12), kValLong, 0, -1},  // clamped to 0xFFFFFFFF
+      // Clamped to the range of a 32-bit long, as numbers read from text.
+      {"double 3e9 to long", Dbl(3e9), kValLong, 0, INT32_MAX},
+      {"double 2^31 to long", Dbl(2147483648.0), kValLong, 0, INT32_MAX},
+      {"double 1e300 to long", Dbl(1e300), kValLong, 0, INT32_MAX},
+      {"double 3e9 to unsigned long", Dbl(3e9), kValUnsigned | kValLong, 0, INT32_MAX},
       {"double -1e12 to long", Dbl(-1e12), kValLong, 0, INT32_MIN},
+      {"double 3e9 to short", Dbl(3e9), kValShort, kValRange, 0},
       {"signed char -1 to long", Num(kValChar, -1), kValLong, 0, -1},
       {"unsigned char 0xFF to long", Num(kValUnsigned | kValChar, -1), kValLong, 0, 255},
       {"short -2 to int", Num(kValShort, -2), kValInt, 0, -2},
@@ -460,6 +465,8 @@ TEST(ValCompare, Table) {
       {"text 10 against long 9", ten.v, Num(kValLong, 9), 1, false},
       {"long 9 against text 10", Num(kValLong, 9), ten.v, -1, false},
       {"double against long: as longs", Dbl(1.9), Num(kValLong, 1), 0, false},
+      {"double 3e9 against long 5", Dbl(3e9), Num(kValLong, 5), 1, false},
+      {"double -1e300 against long 5", Dbl(-1e300), Num(kValLong, 5), -1, false},
       {"doubles", Dbl(-0.5), Dbl(0.25), -1, false},
       {"switches", Num(kValSwitch, 1), Num(kValSwitch, 0), 0, true},
       {"no values", Value{}, Value{}, 0, true},
