@@ -1,11 +1,15 @@
 // What the test programs of every directory share: byte strings written as
 // hex or text, slices of them, seeded random bytes, the vector files of the
 // test data directory, scratch directories, whole files written and read
-// with plain stdio, and
+// with plain stdio, shell commands run for their output (the command-line
+// oracles: openssl, Debian's python3), and
 // OpenSSL's legacy provider for the oracles that need MD4, RC4 or DES.
 #pragma once
 
 #include <openssl/provider.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -162,6 +166,42 @@ inline std::string FileContents(const std::string& path) {
   while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.append(chunk, n);
   std::fclose(fp);
   return bytes;
+}
+
+// What a shell command wrote on its standard output, and its exit status
+// (-1 when it did not exit normally).
+struct ShellOutput {
+  std::string out;
+  int status;
+};
+
+inline ShellOutput RunShell(const std::string& command) {
+  ShellOutput result{"", -1};
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
+  int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+// The system's Python, whose modules come from Debian's packages
+// (python3-crcmod among them, see scripts/deps.sh); any python3 on the path
+// when there is none.
+inline std::string SystemPython() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+// Runs a Python program given as text (written to `path` first) and returns
+// what it printed; a failing program fails the test.
+inline std::string RunPython(const std::string& path, const std::string& program) {
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << program;
+  }
+  ShellOutput run = RunShell(SystemPython() + " " + path);
+  EXPECT_EQ(run.status, 0) << program;
+  return run.out;
 }
 
 // Loads OpenSSL's legacy provider (MD4, RC4, DES) once for the program,
