@@ -143,11 +143,14 @@ BufBlock* GetBlock(PagedBuf* buf, u32 i, u16* code) {
     return block;
   }
   if (buf->blocks->count >= buf->limit) block = ChooseVictim(buf);
+  const u64 start = BlockStart(buf, i);
+  const bool fromStore = buf->readBlock && start < buf->length;
   if (block) {
     if ((*code = WriteBack(buf, block)) != 0) return nullptr;
     Unlink(buf, block);
     block->used = 0;
-    std::memset(block->bytes, 0, buf->blockSize);
+    // A block read from the store is zeroed past what the read gave.
+    if (!fromStore) std::memset(block->bytes, 0, buf->blockSize);
   } else {
     block = static_cast<BufBlock*>(MemAlloc(static_cast<u32>(sizeof(BufBlock)) + buf->blockSize));
     if (!block) {
@@ -160,8 +163,7 @@ BufBlock* GetBlock(PagedBuf* buf, u32 i, u16* code) {
   block->dirty = 0;
   FindBlock(buf, i, &before);  // the victim may have been the one before
   Link(buf, block, before);
-  u64 start = BlockStart(buf, i);
-  if (buf->readBlock && start < buf->length) {
+  if (fromStore) {
     u64 expected = std::min<u64>(buf->blockSize, buf->length - start);
     u32 size = static_cast<u32>(expected);
     buf->lastTransferred = i;
