@@ -279,20 +279,20 @@ u16 HashRun(const HashSub& sub, OptRow* rows) {
 constexpr OptRow kPlainOptions[] = {
     OptDef("fin", kValString, 1, "file di input"),
     OptDef("fout", kValString, 1, "file di output"),
-    OptDef("pipe", kValSwitch, 0, "modo pipe (senza effetto)"),
+    OptDef("pipe", kValSwitch, 0, "modo pipe, senza effetto"),
     OptEnd(),
 };
 constexpr OptRow kHf1Options[] = {
     OptDef("fin", kValString, 1, "file di input"),
     OptDef("fout", kValString, 1, "file di output"),
-    OptDef("pipe", kValSwitch, 0, "modo pipe (senza effetto)"),
+    OptDef("pipe", kValSwitch, 0, "modo pipe, senza effetto"),
     OptDef("md1", kValString, 1, "valore iniziale"),
     OptEnd(),
 };
 constexpr OptRow kHf2Options[] = {
     OptDef("fin", kValString, 1, "file di input"),
     OptDef("fout", kValString, 1, "file di output"),
-    OptDef("pipe", kValSwitch, 0, "modo pipe (senza effetto)"),
+    OptDef("pipe", kValSwitch, 0, "modo pipe, senza effetto"),
     OptDef("md1", kValString, 1, "valore iniziale 1"),
     OptDef("md2", kValString, 1, "valore iniziale 2"),
     OptEnd(),
@@ -300,14 +300,14 @@ constexpr OptRow kHf2Options[] = {
 constexpr OptRow kOneKeyOptions[] = {
     OptDef("fin", kValString, 1, "file di input"),
     OptDef("fout", kValString, 1, "file di output"),
-    OptDef("pipe", kValSwitch, 0, "modo pipe (senza effetto)"),
+    OptDef("pipe", kValSwitch, 0, "modo pipe, senza effetto"),
     OptDef("md1", kValString, 1, "chiave 1"),
     OptEnd(),
 };
 constexpr OptRow kTwoKeyOptions[] = {
     OptDef("fin", kValString, 1, "file di input"),
     OptDef("fout", kValString, 1, "file di output"),
-    OptDef("pipe", kValSwitch, 0, "modo pipe (senza effetto)"),
+    OptDef("pipe", kValSwitch, 0, "modo pipe, senza effetto"),
     OptDef("md1", kValString, 1, "chiave 1"),
     OptDef("md2", kValString, 1, "chiave 2"),
     OptEnd(),
@@ -315,9 +315,9 @@ constexpr OptRow kTwoKeyOptions[] = {
 constexpr OptRow kMaaOptions[] = {
     OptDef("fin", kValString, 1, "file di input"),
     OptDef("fout", kValString, 1, "file di output"),
-    OptDef("pipe", kValSwitch, 0, "modo pipe (senza effetto)"),
-    OptDef("md1", kValString, 1, "chiave J (primo byte il meno significativo)"),
-    OptDef("md2", kValString, 1, "chiave K (primo byte il meno significativo)"),
+    OptDef("pipe", kValSwitch, 0, "modo pipe, senza effetto"),
+    OptDef("md1", kValString, 1, "chiave J, primo byte il meno significativo"),
+    OptDef("md2", kValString, 1, "chiave K, primo byte il meno significativo"),
     OptEnd(),
 };
 
@@ -340,7 +340,7 @@ u16 HashRipemd(OptRow* rows) { return HashRun(kRipemd, rows); }
 
 const SubCmdRow HashCommands[] = {
     {"crc16", kPlainOptions, HashCrc16, "valore di controllo CRC-16"},
-    {"fcs16", kPlainOptions, HashFcs16, "valore di controllo FCS-16 (X.25)"},
+    {"fcs16", kPlainOptions, HashFcs16, "valore di controllo FCS-16 X.25"},
     {"fcs32", kPlainOptions, HashFcs32, "valore di controllo CRC-32"},
     {"md2", kPlainOptions, HashMd2, "impronta MD2"},
     {"md4", kPlainOptions, HashMd4, "impronta MD4"},

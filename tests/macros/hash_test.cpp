@@ -349,6 +349,7 @@ TEST_F(HashFile, KeyTextsAreCutAt24CharactersThenUnescaped) {
       {"/g0", nullptr},
   };
   for (const Case& c : cases) {
+    std::remove(Path("out").c_str());
     std::string out;
     u16 result = Hash("maciso", Path("plain"), std::string("-md1 ") + c.text, &out);
     if (!c.key) {
