@@ -12,6 +12,8 @@
 #include <algorithm>
 
 #include "arkon/context_model.h"
+#include "arkon/run_state.h"
+#include "arkon/stream_layer.h"
 
 namespace qel::arkon {
 namespace {
@@ -500,6 +502,24 @@ CodeOutcome PpmCompressFile(unsigned type, const KeyTable& key, PrepassSource& s
 int PpmExtractFile(unsigned type, const KeyTable& key, ByteSource& library, uint32_t codedLength,
                    uint32_t prepassLength, ByteSink& out) {
   return Coder().PpmDecompress(type, key, library, codedLength, prepassLength, out);
+}
+
+void PpmCompressFile(RunState& run) {
+  StartGetBlock(run);
+  run.storeRaw = false;
+  GetBlockSource source(run);
+  LibrarySink library(run);
+  const CodeOutcome outcome = PpmCompressFile(run.opt.type, run.memberKey, source, library);
+  FinishCoding(run, outcome);
+}
+
+void PpmExtractFile(RunState& run) {
+  StartPutBlock(run);
+  LibrarySource library(run);
+  PutBlockSink out(run);
+  const int result =
+      PpmExtractFile(run.file.type, run.memberKey, library, MemberCodedLength(run.file), run.file.prepassLength, out);
+  FinishRestoring(run, result);
 }
 
 }  // namespace qel::arkon

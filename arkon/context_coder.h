@@ -31,6 +31,7 @@
 namespace qel::arkon {
 
 class PpmModel;
+struct RunState;
 
 inline constexpr unsigned kPpmFirstType = 10;
 inline constexpr unsigned kPpmLastType = 13;
@@ -44,6 +45,10 @@ CodeOutcome PpmCompressFile(unsigned type, const KeyTable& key, PrepassSource& s
 // Returns 0, 13 for damaged data, or 48 when `out` refused bytes.
 int PpmExtractFile(unsigned type, const KeyTable& key, ByteSource& library, uint32_t codedLength,
                    uint32_t prepassLength, ByteSink& out);
+
+// On the run state, as DeflateFile and InflateFile (deflate_engine.h).
+void PpmCompressFile(RunState& run);
+void PpmExtractFile(RunState& run);
 
 // The model as the last run of either direction left it (for tests).
 const PpmModel& PpmLastModel();

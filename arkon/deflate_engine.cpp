@@ -4,6 +4,12 @@
 #include "arkon/deflate_engine.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "arkon/library_format.h"
+#include "arkon/results.h"
+#include "arkon/run_state.h"
+#include "arkon/stream_layer.h"
 
 namespace qel::arkon {
 namespace {
@@ -124,6 +130,26 @@ int InflateFile(const KeyTable& key, ByteSource& library, uint32_t codedLength, 
     case deflate::InflateResult::kEndOfBlock: break;
   }
   return kEngineBadCode;
+}
+
+// ---------------------------------------------------------------------------
+// On the run state.
+
+void DeflateFile(RunState& run) {
+  StartGetBlock(run);
+  run.storeRaw = false;
+  GetBlockSource source(run);
+  LibrarySink library(run);
+  const CodeOutcome outcome = DeflateFile(run.opt.type, run.memberKey, source, library);
+  FinishCoding(run, outcome);
+}
+
+void InflateFile(RunState& run) {
+  StartPutBlock(run);
+  LibrarySource library(run);
+  PutBlockSink out(run);
+  const int result = InflateFile(run.memberKey, library, MemberCodedLength(run.file), run.file.prepassLength, out);
+  FinishRestoring(run, result);
 }
 
 }  // namespace qel::arkon

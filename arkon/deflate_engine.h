@@ -26,6 +26,8 @@
 
 namespace qel::arkon {
 
+struct RunState;
+
 inline constexpr unsigned kDeflateLastType = 9;
 inline constexpr unsigned kDeflateHashBits = 14;
 // The level row of type 0.
@@ -42,5 +44,13 @@ CodeOutcome DeflateFile(unsigned type, const KeyTable& key, PrepassSource& sourc
 // 17 or 48 as above.
 int InflateFile(const KeyTable& key, ByteSource& library, uint32_t codedLength, uint32_t prepassLength,
                 ByteSink& out);
+
+// On the run state. DeflateFile codes run.current (through GetBlock) with
+// the command's type into the library at its position and sets the coded
+// length, or the store flag; InflateFile restores the member in run.file
+// from the library's position through PutBlock and tests its check value.
+// Failures set the global result.
+void DeflateFile(RunState& run);
+void InflateFile(RunState& run);
 
 }  // namespace qel::arkon

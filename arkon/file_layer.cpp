@@ -10,6 +10,7 @@
 #include "arkon/library_format.h"
 #include "arkon/results.h"
 #include "arkon/run_state.h"
+#include "arkon/stream_layer.h"
 
 namespace qel::arkon {
 namespace {
@@ -43,6 +44,14 @@ bool OpenCurrent(RunState& run, const std::string& path, const char* mode, bool 
 
 i16 OpenFailure(const char* mode) {
   return std::string(mode) == "rb" ? kResultLibOpenRead : kResultLibOpenWrite;
+}
+
+// An extracted file of an MVS member begins with its block length as a
+// record prefix when both -DB and -I are given.
+bool OpenOutput(RunState& run, const std::string& path, const char* mode) {
+  if (!OpenCurrent(run, path, mode, false, kResultOutputOpen)) return false;
+  if (run.opt.binary && run.opt.mvsPrefix && !std::ferror(run.current.get())) PutMvsPrefix(run);
+  return true;
 }
 
 }  // namespace
@@ -100,9 +109,9 @@ bool OpenFR(RunState& run, const std::string& path) {
   return true;
 }
 
-bool OpenFW(RunState& run, const std::string& path) { return OpenCurrent(run, path, "wb", false, kResultOutputOpen); }
+bool OpenFW(RunState& run, const std::string& path) { return OpenOutput(run, path, "wb"); }
 
-bool OpenFA(RunState& run, const std::string& path) { return OpenCurrent(run, path, "ab", false, kResultOutputOpen); }
+bool OpenFA(RunState& run, const std::string& path) { return OpenOutput(run, path, "ab"); }
 
 bool OpenEsito(RunState& run) {
   run.esito = Stream(OpenStream(run.opt.esitoName, "w"));

@@ -29,6 +29,19 @@ struct StreamLayerState {
   u8 repeatByte = 0;
   u8 escape = 0;
   u8 savedLow = 0;
+  // Original bytes read from the file ahead of GetBlock: lookahead[lookPos,
+  // lookEnd) are not yet taken.
+  std::vector<u8> lookahead;
+  u32 lookPos = 0;
+  u32 lookEnd = 0;
+  // The output converter of the member being extracted (stream_layer.h),
+  // its parameters and its counters.
+  u8 converter = 0;
+  u16 skip = 0;
+  u16 recordLength = 0;
+  u32 position = 0;       // bytes of the current record so far
+  u16 lengthRead = 0;     // the record length from its first two bytes
+  bool heldCr = false;    // a CR held back by PutDosText
 };
 
 // An entry of the sorted listing: stored path, a blank, stored name.

@@ -43,28 +43,6 @@ int Inflate(const Bytes& coded, uint32_t limit, Bytes& out, const KeyTable& key 
   return r;
 }
 
-// zlib's raw inflate; false when zlib refuses the stream or it does not end.
-bool ZlibInflate(const Bytes& in, Bytes& out) {
-  z_stream s{};
-  if (inflateInit2(&s, -15) != Z_OK) return false;
-  out.assign(1 << 16, 0);
-  s.next_in = const_cast<Bytef*>(in.data());
-  s.avail_in = static_cast<uInt>(in.size());
-  size_t have = 0;
-  int r = Z_OK;
-  while (r == Z_OK) {
-    if (have == out.size()) out.resize(out.size() * 2);
-    s.next_out = out.data() + have;
-    s.avail_out = static_cast<uInt>(out.size() - have);
-    r = inflate(&s, Z_NO_FLUSH);
-    have = out.size() - s.avail_out;
-    if (r == Z_BUF_ERROR && s.avail_in == 0) break;
-  }
-  out.resize(have);
-  inflateEnd(&s);
-  return r == Z_STREAM_END && s.avail_in == 0;
-}
-
 // The type of every block of a raw stream, read from the header bits at
 // each block boundary that zlib's Z_BLOCK stops at.
 std::vector<int> BlockTypes(const Bytes& in) {

@@ -1,8 +1,10 @@
 // What the tests of the archiver's engines share: the engines' sources and
-// sinks over memory, a corpus of small files, and SHA-256 in hex.
+// sinks over memory, zlib's raw inflate, a pre-pass decoder, a corpus of
+// small files, and SHA-256 in hex.
 #pragma once
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +80,53 @@ inline std::string Sha256Hex(const Bytes& b) {
     hex += two;
   }
   return hex;
+}
+
+// zlib's raw inflate; false when zlib refuses the stream or it does not end.
+inline bool ZlibInflate(const Bytes& in, Bytes& out) {
+  z_stream s{};
+  if (inflateInit2(&s, -15) != Z_OK) return false;
+  out.assign(1 << 16, 0);
+  s.next_in = const_cast<Bytef*>(in.data());
+  s.avail_in = static_cast<uInt>(in.size());
+  size_t have = 0;
+  int r = Z_OK;
+  while (r == Z_OK) {
+    if (have == out.size()) out.resize(out.size() * 2);
+    s.next_out = out.data() + have;
+    s.avail_out = static_cast<uInt>(out.size() - have);
+    r = inflate(&s, Z_NO_FLUSH);
+    have = out.size() - s.avail_out;
+    if (r == Z_BUF_ERROR && s.avail_in == 0) break;
+  }
+  out.resize(have);
+  inflateEnd(&s);
+  return r == Z_STREAM_END && s.avail_in == 0;
+}
+
+// A pre-pass decoder of the tests' own: a byte after the escape 0xAF is 0 (one
+// 0xAF), 1 (a two-byte count follows) or the count itself; a count n gives
+// n - 1 further copies of the byte before the escape.
+inline Bytes Undo(const Bytes& code) {
+  Bytes out;
+  u8 last = 0;
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (code[i] != 0xAF) {
+      out.push_back(last = code[i]);
+      continue;
+    }
+    u32 n = code.at(++i);
+    if (n == 0) {
+      out.push_back(0xAF);
+      continue;
+    }
+    if (n == 1) {
+      n = code.at(i + 1) | code.at(i + 2) << 8;
+      i += 2;
+    }
+    out.insert(out.end(), n - 1, last);
+  }
+  return out;
 }
 
 // Words of C-like text drawn from a fixed list.
