@@ -384,7 +384,7 @@ void ToLimbs(const u16* a, u64* limbs, int n) {
 }
 
 void FromLimbs(const u64* limbs, int n, u16* r) {
-  u32 d[kArea + 1];
+  u32 d[kArea + 1] = {};
   for (int i = 0; i < 4 * n; ++i) d[i] = static_cast<u32>((limbs[i / 4] >> (16 * (i % 4))) & 0xFFFF);
   FromLe(d, 4 * n, r);
 }
@@ -826,8 +826,13 @@ bool ModExpWindows(u16* r, const u16* const* bases, const u16* const* exps, int 
   }
   MontMul(acc, acc, one, mt);
   FromLimbs(acc, mt.n, r);
-  OPENSSL_cleanse(powers, sizeof powers);
-  OPENSSL_cleanse(ends, sizeof ends);
+  // The powers and windows of the exponents (which may be secret) are wiped
+  // as far as they were used.
+  for (int k = 0; k < count; ++k) {
+    if (highs[k] < 0) continue;
+    OPENSSL_cleanse(powers[k], sizeof powers[k][0] * (size_t{1} << (WindowFor(highs[k] + 1) - 1)));
+    OPENSSL_cleanse(ends[k], static_cast<size_t>(highs[k]) + 1);
+  }
   OPENSSL_cleanse(acc, sizeof acc);
   return true;
 }
