@@ -26,7 +26,8 @@ class PrepassStorePolicy final : public deflate::StorePolicy {
     const uint64_t ratio = o != 0 && p < kRatioGuard ? p * 100 / o : 100;
     return ratio > kStoreAbove;
   }
-  uint64_t StoreBound(uint64_t) override { return source_.OriginalRead(); }
+  // The bound of the store rule is the default one: the input the stream
+  // covers, in the bytes the encoder is given.
 
  private:
   const PrepassSource& source_;

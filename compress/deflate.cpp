@@ -432,7 +432,13 @@ bool Encoder::FlushBlock(bool last) {
       store_ = true;
       return false;
     }
-    if (storedLen + 4 <= optBytes && storedLen + compressedBits_ <= policy_->StoreBound(bytesRead_)) {
+    // Storing the whole input pays only when the stream so far, this block
+    // coded at its best included, is no shorter than the input it covers:
+    // bytes against bytes. A stream that compresses well keeps its Huffman
+    // coding across an incompressible block.
+    const uint64_t writtenBytes = (compressedBits_ + 7) >> 3;
+    const uint64_t covered = bytesRead_ - lookahead_;
+    if (storedLen + 4 <= optBytes && writtenBytes + optBytes >= policy_->StoreBound(covered)) {
       store_ = true;
       return false;
     }

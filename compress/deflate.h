@@ -69,13 +69,15 @@ class ByteSink {
 // The store decision of the encoder's block flush. The encoder proposes to
 // store the whole input when the first and last block would code no shorter
 // than its bytes, or when a block plus its 4 length bytes would not be
-// longer stored and `blockBytes + bitsWritten <= StoreBound(bytesRead)`.
+// longer stored and the bytes written so far plus the block's best coded
+// bytes are at least `StoreBound(covered)`, `covered` being the input bytes
+// that the stream covers once the block is in.
 class StorePolicy {
  public:
   // False keeps the encoder from ever proposing to store.
   virtual bool MayStore() { return true; }
-  // The bound of the second rule, given the bytes the encoder has read.
-  virtual uint64_t StoreBound(uint64_t bytesRead) { return bytesRead; }
+  // The bound of the second rule, given the input bytes the stream covers.
+  virtual uint64_t StoreBound(uint64_t covered) { return covered; }
 
  protected:
   ~StorePolicy() = default;

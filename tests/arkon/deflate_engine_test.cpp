@@ -147,6 +147,28 @@ TEST(ArkonDeflate, StoringIsWeighedOnlyWhileThePrepassHasNotShrunkTheData) {
   }
 }
 
+// The shared core's store rule weighs bytes against bytes: random bytes
+// after a stream that compresses far better than 8:1 are coded, not the
+// whole file stored.
+TEST(ArkonDeflate, AnIncompressibleStretchDoesNotStoreACompressedFile) {
+  Bytes in;
+  for (u8 b : SeededBytes(1500, 31)) {
+    in.push_back(b);
+    in.insert(in.end(), 258, 0);
+  }
+  const Bytes tail = SeededBytes(60000, 32);
+  in.insert(in.end(), tail.begin(), tail.end());
+  for (unsigned type : {1u, 5u, 9u}) {
+    Coded c = Deflate(type, in);
+    ASSERT_EQ(c.outcome.result, 0);
+    EXPECT_FALSE(c.outcome.store) << type;
+    EXPECT_LT(c.bytes.size(), in.size() / 5) << type;
+    Bytes out;
+    ASSERT_TRUE(ZlibInflate(c.bytes, out));
+    EXPECT_TRUE(out == in) << type;
+  }
+}
+
 // Counts that claim 42948326 pre-pass bytes and more: the ratio is not
 // computed (it would pass 32 bits) and counts as 100.
 class HugeCounts final : public arkon::PrepassSource {

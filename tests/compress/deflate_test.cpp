@@ -274,6 +274,36 @@ TEST(Deflate, StoreDecisionsAndStop) {
   EXPECT_EQ(SharedEncoder().Run(params, again, small, policy), EncodeResult::kStopped);
 }
 
+// A stream that compresses far better than 8:1 and then meets random bytes:
+// the incompressible blocks are coded (a little longer than stored), the
+// whole input is not stored, and zlib restores the stream.
+Bytes SparseThenRandom() {
+  Bytes in;
+  Bytes noise = SeededBytes(1500, 31);
+  for (u8 b : noise) {
+    in.push_back(b);
+    in.insert(in.end(), 258, 0);
+  }
+  Bytes tail = SeededBytes(60000, 32);
+  in.insert(in.end(), tail.begin(), tail.end());
+  return in;
+}
+
+TEST(Deflate, AnIncompressibleStretchDoesNotStoreACompressedStream) {
+  const Bytes in = SparseThenRandom();
+  for (u16 level : {1, 5, 9}) {
+    u32 n = static_cast<u32>(in.size()), outlen = 0;
+    Bytes out(n + 2);
+    ASSERT_EQ(DflCompress(in.data(), &n, out.data(), &outlen, &level), 0);
+    EXPECT_LT(outlen, in.size() / 5) << level;  // about 0.15 of the input
+    out.resize(outlen);
+    Bytes back;
+    ASSERT_TRUE(ZlibInflate(out, back, in.size())) << level;
+    EXPECT_TRUE(back == in) << level;
+    for (int type : BlockTypes(out)) EXPECT_TRUE(type == 1 || type == 2) << type;
+  }
+}
+
 TEST(Deflate, ManyRepeatedBytesMakeAFewBytes) {
   Bytes in(1 << 20, 0x5A);
   u32 n = static_cast<u32>(in.size()), outlen = 0;
