@@ -1,7 +1,8 @@
 // DERparse and the cursor parser on outside bytes. Whatever parses must
 // have consistent lengths and bounded depth, re-encode to DER that parses
-// to an equal tree (see fuzz_trees.h), and copy to an equal tree. The
-// cursor parser must stay inside the buffer it is given.
+// to an equal tree (see fuzz_trees.h), copy to an equal tree, and give its
+// texts, arcs and dump. The cursor parser must stay inside the buffer it
+// is given.
 //
 // Seeds (fuzz/corpus/der_parse) were made by openssl:
 //   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AsnNode* copy = AsnCopy(tree);
     fuzz::Check(copy && fuzz::SameContent(tree, copy));
     AsnFree(copy);
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    fuzz::Render(tree, sink);
   }
   AsnFree(tree);
   const u8* p = in.data();

@@ -4,6 +4,7 @@
 // that parse again to an equal tree (kinds, tags, lengths and contents).
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "asn/der.h"
 #include "asn/node.h"
 #include "asn/reader.h"
+#include "asn/text.h"
 
 namespace qel::fuzz {
 
@@ -86,6 +88,30 @@ inline void CheckTree(AsnNode* tree) {
   std::free(der);
   std::free(der2);
   AsnFree(again);
+}
+
+// Texts and arcs of every node, and the dump with encapsulated DER
+// expanded: nothing may read outside a node. Decoded arcs encode to
+// content that decodes to the same arcs.
+inline void Render(const AsnNode* n, std::FILE* sink) {
+  if (char* text = AsnToText(n)) std::free(text);
+  if (n->kind == kAsnOid) {
+    u32 count = 0;
+    if (u32* arcs = AsnOidDecode(n->bytes, n->len, &count)) {
+      u32 size = 0;
+      u8* content = AsnOidEncode(arcs, count, &size);
+      Check(content != nullptr);
+      u32 again = 0;
+      u32* arcs2 = AsnOidDecode(content, size, &again);
+      Check(arcs2 && again == count && std::memcmp(arcs, arcs2, sizeof(u32) * count) == 0);
+      std::free(arcs2);
+      std::free(content);
+      std::free(arcs);
+    }
+  }
+  if (n->kind == kAsnConstructed)
+    for (u32 i = 0; i < n->count; ++i) Render(n->kids[i], sink);
+  if (sink) AsnDump(sink, 0, n, 2);
 }
 
 }  // namespace qel::fuzz
