@@ -91,8 +91,9 @@ inline void CheckTree(AsnNode* tree) {
 }
 
 // Texts and arcs of every node, and the dump with encapsulated DER
-// expanded: nothing may read outside a node. Decoded arcs encode to
-// content that decodes to the same arcs.
+// expanded: nothing may read outside a node. Decoded arcs (three or more:
+// a long first subidentifier can leave two) encode to content that decodes
+// to the same arcs.
 inline void Render(const AsnNode* n, std::FILE* sink) {
   if (char* text = AsnToText(n)) std::free(text);
   if (n->kind == kAsnOid) {
@@ -100,10 +101,10 @@ inline void Render(const AsnNode* n, std::FILE* sink) {
     if (u32* arcs = AsnOidDecode(n->bytes, n->len, &count)) {
       u32 size = 0;
       u8* content = AsnOidEncode(arcs, count, &size);
-      Check(content != nullptr);
+      Check(content != nullptr || count < 3);
       u32 again = 0;
-      u32* arcs2 = AsnOidDecode(content, size, &again);
-      Check(arcs2 && again == count && std::memcmp(arcs, arcs2, sizeof(u32) * count) == 0);
+      u32* arcs2 = content ? AsnOidDecode(content, size, &again) : nullptr;
+      Check(!content || (arcs2 && again == count && std::memcmp(arcs, arcs2, sizeof(u32) * count) == 0));
       std::free(arcs2);
       std::free(content);
       std::free(arcs);
