@@ -337,7 +337,8 @@ i32 Asn1ReadInt(DumpRun& run, u32 length) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void Asn1HexDump(DumpRun& run, u32 length, u32 level, bool integer) {
+// The value buffers of the two dumps stay off the stack of the recursion.
+[[gnu::noinline]] void Asn1HexDump(DumpRun& run, u32 length, u32 level, bool integer) {
   if (level > kValueLevelCap) level = kValueLevelCap;
   const u32 shown = length < kHexShown ? length : kHexShown;
   u8 bytes[kHexShown];
@@ -370,7 +371,7 @@ void Asn1HexDump(DumpRun& run, u32 length, u32 level, bool integer) {
   }
 }
 
-void Asn1TextDump(DumpRun& run, u32 length, u32 level) {
+[[gnu::noinline]] void Asn1TextDump(DumpRun& run, u32 length, u32 level) {
   if (level > kValueLevelCap) level = kValueLevelCap;
   const u32 shown = length < kTextShown ? length : kTextShown;
   u8 bytes[kTextShown];
