@@ -743,8 +743,8 @@ u16 Asn1Dump(OptRow* rows) {
 }
 
 constexpr OptRow kDumpOptions[] = {
-    OptDef("fin", kValString, 1, "file BER/DER da esaminare"),
-    OptDef("fdump", kValString, 0, "file di output del dump (standard output se assente)"),
+    OptDef("fin", kValString, 1, "file BER/DER di input"),
+    OptDef("fdump", kValString, 0, "file del dump; se assente, standard output"),
     OptDef("dis", kValSwitch, 0, "analisi dei contenuti incapsulati"),
     OptEnd(),
 };
