@@ -36,6 +36,7 @@
 
 #include "crypto/cipher.h"
 #include "support/alerts.h"
+#include "support/lengths.h"
 
 namespace qel {
 namespace {
@@ -291,7 +292,7 @@ struct Triple {
 
 template <bool E, class Cipher>
 void EcbLoop(Cipher c, const u8* in, u8* out, u32 len) {
-  for (u32 i = 0; i + 8 <= len; i += 8) {
+  for (u32 i : Blocks(len, 8)) {
     u32 hi = Load32(in + i), lo = Load32(in + i + 4);
     c.template Run<E>(hi, lo);
     Store32(out + i, hi);
@@ -309,7 +310,7 @@ template <class Cipher>
 void Cbc(Cipher c, const u8* in, u8* out, u32 len, bool encipher, uint64_t& chain) {
   u32 ch = static_cast<u32>(chain >> 32), cl = static_cast<u32>(chain);
   if (encipher) {
-    for (u32 i = 0; i + 8 <= len; i += 8) {
+    for (u32 i : Blocks(len, 8)) {
       u32 hi = Load32(in + i) ^ ch, lo = Load32(in + i + 4) ^ cl;
       c.template Run<true>(hi, lo);
       Store32(out + i, hi);
@@ -318,7 +319,7 @@ void Cbc(Cipher c, const u8* in, u8* out, u32 len, bool encipher, uint64_t& chai
       cl = lo;
     }
   } else {
-    for (u32 i = 0; i + 8 <= len; i += 8) {
+    for (u32 i : Blocks(len, 8)) {
       u32 yh = Load32(in + i), yl = Load32(in + i + 4);
       u32 hi = yh, lo = yl;
       c.template Run<false>(hi, lo);
@@ -346,7 +347,7 @@ inline void StoreN(u8* p, uint64_t v, u32 n) {
 
 // n-byte CFB; the register moves by the ciphertext bytes.
 void Cfb(const DesKeySched& ks, const u8* in, u8* out, u32 len, u32 n, bool encipher, uint64_t& reg) {
-  for (u32 i = 0; i < len; i += n) {
+  for (u32 i : Blocks(len, n)) {
     uint64_t x = LoadN(in + i, n);
     uint64_t y = x ^ TopBytes(Encipher64(ks, reg), n);
     StoreN(out + i, y, n);
@@ -356,7 +357,7 @@ void Cfb(const DesKeySched& ks, const u8* in, u8* out, u32 len, u32 n, bool enci
 
 // n-byte OFB; the register moves by the cipher output.
 void Ofb(const DesKeySched& ks, const u8* in, u8* out, u32 len, u32 n, uint64_t& reg) {
-  for (u32 i = 0; i < len; i += n) {
+  for (u32 i : Blocks(len, n)) {
     uint64_t o = TopBytes(Encipher64(ks, reg), n);
     StoreN(out + i, LoadN(in + i, n) ^ o, n);
     reg = Shift(reg, o, n);
@@ -458,7 +459,7 @@ QEL_API u16 QELCALL DEASBC(const u8* in, u8* out, const u32* len, const u16* new
       frame.BadKey(key, 5) || frame.BadIv(iv, 6) || frame.BadMode(mode, 7))
     return frame.result();
   sbcKey.Renew(*newkey, [&](DesKeySched& s) { SetKey(key, &s); });
-  u32 rest = *len % 8, whole = *len - rest;
+  const u32 whole = Blocks(*len, 8).tail(), rest = *len - whole;
   // The chain register ends on the last ciphertext block as it was before
   // any byte was written, also when deciphering in place.
   uint64_t chain = Load64(iv);
@@ -549,7 +550,7 @@ QEL_API u16 QELCALL DESX(const u8* in, u8* out, const u32* len, const u16* newke
   desxKey.Renew(*newkey, [&](DesKeySched& s) { SetKey(key, &s); });
   bool encipher = *mode == 0;
   uint64_t before = Load64(encipher ? w1 : w2), after = Load64(encipher ? w2 : w1);
-  for (u32 i = 0; i < *len; i += 8) {
+  for (u32 i : Blocks(*len, 8)) {
     uint64_t x = Load64(in + i) ^ before;
     u32 hi = static_cast<u32>(x >> 32), lo = static_cast<u32>(x);
     encipher ? Crypt<true>(desxKey.value, hi, lo) : Crypt<false>(desxKey.value, hi, lo);

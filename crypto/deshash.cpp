@@ -16,6 +16,7 @@
 
 #include "crypto/des.h"
 #include "support/alerts.h"
+#include "support/lengths.h"
 
 namespace qel {
 namespace {
@@ -82,7 +83,7 @@ QEL_API u16 QELCALL HF1(const u8* data, const u32* len, u8* iv, u8* out, u16* st
   if (!out) return frame.bad(3, 4);
   u8 h[8];
   std::memcpy(h, iv, 8);
-  for (u32 i = 0; i < *len; i += 8) ChainStep(h, data + i);
+  for (u32 i : Blocks(*len, 8)) ChainStep(h, data + i);
   std::memcpy(out, h, 8);
   std::memcpy(iv, h, 8);
   return frame.done();
@@ -98,7 +99,7 @@ QEL_API u16 QELCALL HF2(const u8* data, const u32* len, u8* iv1, u8* iv2, u8* ou
   u8 h1[8], h2[8];
   std::memcpy(h1, iv1, 8);
   std::memcpy(h2, iv2, 8);
-  for (u32 i = 0; i < *len; i += 8) {
+  for (u32 i : Blocks(*len, 8)) {
     ChainStep(h1, data + i);
     ChainStep(h2, data + i);
   }

@@ -22,6 +22,7 @@
 
 #include "crypto/random.h"
 #include "support/alerts.h"
+#include "support/lengths.h"
 
 namespace qel {
 
@@ -179,14 +180,14 @@ QEL_API u16 QELCALL REDA(const u8* in, const u32* len, char* out, u32* outLen, u
   if (!len || *len == 0 || *len >= 0x7FFFFFFFu) return frame.bad(5, 2);
   if (BadOutput(frame, out, outLen, &bad)) return bad;
   u32 written = 0;
-  u32 i = 0;
-  for (; i + 1 < *len; i += 2) {
+  const Blocks pairs(*len, 2);
+  for (u32 i : pairs) {
     u32 v = u32{in[i]} << 8 | in[i + 1];
     out[written++] = kAlphabet43[v / 1849];
     out[written++] = kAlphabet43[v % 1849 / 43];
     out[written++] = kAlphabet43[v % 43];
   }
-  if (i < *len) {
+  if (const u32 i = pairs.tail(); i < *len) {
     out[written++] = kAlphabet43[in[i] / 43];
     out[written++] = kAlphabet43[in[i] % 43];
   }
@@ -202,13 +203,15 @@ QEL_API u16 QELCALL EEDA(const char* in, const u32* len, u8* out, u32* outLen, u
   if (BadOutput(frame, out, outLen, &bad)) return bad;
   const u8* text = reinterpret_cast<const u8*>(in);
   u32 written = 0;
-  u32 i = 0;
-  for (; i + 2 < *len; i += 3) {
+  const Blocks triples(*len, 3);
+  for (u32 i : triples) {
     u32 v = (1849u * kDecode43(text[i]) + 43u * kDecode43(text[i + 1]) + kDecode43(text[i + 2])) & 0xFFFF;
     out[written++] = static_cast<u8>(v >> 8);
     out[written++] = static_cast<u8>(v);
   }
-  if (i < *len) out[written++] = static_cast<u8>(43u * kDecode43(text[i]) + kDecode43(text[i + 1]));
+  // A length of 3n + 2: the last two characters are one byte.
+  if (const u32 i = triples.tail(); i < *len)
+    out[written++] = static_cast<u8>(43u * kDecode43(text[i]) + kDecode43(text[i + 1]));
   *outLen = written;
   return frame.done();
 }
@@ -281,11 +284,12 @@ QEL_API u16 QELCALL EBAU(const char* in, const u32* len, u8* out, u32* outLen, u
   if (BadOutput(frame, out, outLen, &bad)) return bad;
   const u8* text = reinterpret_cast<const u8*>(in);
   BitWriter bits(out);
-  // A group that the text cuts short is dropped.
-  for (u32 i = 0; i + 3 <= *len;) {
+  // A group that the text cuts short is dropped. Groups are of 3 or 4
+  // letters, so the loop tests what is left of the text.
+  for (u32 i = 0; *len - i >= 3;) {
     u32 a = kDecode20(text[i]), b = kDecode20(text[i + 1]);
     if (a == 0 && b == 0) {
-      if (i + 4 > *len) break;
+      if (*len - i < 4) break;
       bits.Put((20u * kDecode20(text[i + 2]) + kDecode20(text[i + 3]) + 7980) & 0x1FFF, 13);
       i += 4;
     } else {
@@ -367,18 +371,26 @@ QEL_API u16 QELCALL RBASE64(const u8* in, const u32* len, char* out, u32* outLen
   Frame frame(117, status, in, len, out, outLen, status);
   u16 bad;
   if (!in) return frame.bad(2, 1);
-  if (!len || *len == 0) return frame.bad(5, 2);
+  // Four characters for every three bytes or fewer: a text that a u32 cannot
+  // count is refused before anything is read or written.
+  u32 textLength = 0;
+  if (!len || *len == 0 || !U32Length((uint64_t{*len} + 2) / 3 * 4, &textLength)) return frame.bad(5, 2);
   if (BadOutput(frame, out, outLen, &bad)) return bad;
   u32 written = 0;
-  for (u32 i = 0; i < *len; i += 3) {
-    u32 n = *len - i < 3 ? *len - i : 3;
-    u32 v = u32{in[i]} << 16 | (n > 1 ? u32{in[i + 1]} << 8 : 0) | (n > 2 ? in[i + 2] : 0);
+  // n bytes (1 to 3) of the 24-bit group v as four characters.
+  auto group = [&](u32 v, u32 n) {
     out[written++] = kBase64[v >> 18];
     out[written++] = kBase64[(v >> 12) & 63];
     out[written++] = n > 1 ? kBase64[(v >> 6) & 63] : '=';
     out[written++] = n > 2 ? kBase64[v & 63] : '=';
+  };
+  const Blocks groups(*len, 3);
+  for (u32 i : groups) group(u32{in[i]} << 16 | u32{in[i + 1]} << 8 | in[i + 2], 3);
+  if (const u32 i = groups.tail(); i < *len) {
+    const u32 n = *len - i;
+    group(u32{in[i]} << 16 | (n > 1 ? u32{in[i + 1]} << 8 : 0), n);
   }
-  *outLen = written;
+  *outLen = textLength;
   return frame.done();
 }
 

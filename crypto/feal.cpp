@@ -20,6 +20,7 @@
 
 #include "crypto/cipher.h"
 #include "support/alerts.h"
+#include "support/lengths.h"
 
 namespace qel {
 namespace {
@@ -141,7 +142,7 @@ QEL_API u16 QELCALL FEAL(const u8* in, u8* out, const u32* len, const u16* newke
   static const u8 zeroKey[8] = {};
   if (!fealKey.Renew(*newkey, [&](FealSched& s) { BuildSched(key, s); }))
     fealKey.Renew(1, [&](FealSched& s) { BuildSched(zeroKey, s); });
-  for (u32 i = 0; i < *len; i += 8) Block(fealKey.value, in + i, out + i, *mode == 0);
+  for (u32 i : Blocks(*len, 8)) Block(fealKey.value, in + i, out + i, *mode == 0);
   return frame.done();
 }
 

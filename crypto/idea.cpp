@@ -33,6 +33,7 @@
 
 #include "crypto/cipher.h"
 #include "support/alerts.h"
+#include "support/lengths.h"
 
 namespace qel {
 namespace {
@@ -105,7 +106,7 @@ constexpr u32 kChunkBlocks = 32;
 void Cbc(const BothScheds& s, const u8* in, u8* out, u32 len, bool encipher, u8* chain) {
   u8 block[8];
   if (encipher) {
-    for (u32 i = 0; i < len; i += 8) {
+    for (u32 i : Blocks(len, 8)) {
       Xor8(block, in + i, chain);
       IdeaBlock(s.enc, block, out + i);
       std::memcpy(chain, out + i, 8);
@@ -130,7 +131,7 @@ void Cbc(const BothScheds& s, const u8* in, u8* out, u32 len, bool encipher, u8*
 void Cfb(const IdeaKeySched& s, const u8* in, u8* out, u32 len, u32 n, bool encipher, u8* reg) {
   u8 o[8], c[8];
   if (encipher) {
-    for (u32 i = 0; i < len; i += n) {
+    for (u32 i : Blocks(len, n)) {
       IdeaBlock(s, reg, o);
       for (u32 j = 0; j < n; ++j) out[i + j] = c[j] = in[i + j] ^ o[j];
       std::memmove(reg, reg + n, 8 - n);
@@ -159,7 +160,7 @@ void Cfb(const IdeaKeySched& s, const u8* in, u8* out, u32 len, u32 n, bool enci
 // n-bit OFB: per step O = E(R), n data bytes XOR O, R shifts in O[0..n-1].
 void Ofb(const IdeaKeySched& s, const u8* in, u8* out, u32 len, u32 n, u8* reg) {
   u8 o[8];
-  for (u32 i = 0; i < len; i += n) {
+  for (u32 i : Blocks(len, n)) {
     IdeaBlock(s, reg, o);
     for (u32 j = 0; j < n; ++j) out[i + j] = in[i + j] ^ o[j];
     std::memmove(reg, reg + n, 8 - n);

@@ -23,6 +23,7 @@
 #include "crypto/random.h"
 #include "support/clock.h"
 #include "support/alerts.h"
+#include "support/lengths.h"
 
 namespace qel {
 
@@ -45,12 +46,17 @@ u32 BytesToBoundary(u32 len, u32 nbits) {
   return r ? (nbits - r + 7) / 8 : 0;
 }
 
-// Appends 0x80 and zero bytes at data[len] up to a multiple of nbits bits,
-// a whole block of them when len already ends on a boundary (PAD2, PADRSA);
-// returns the new length.
-u32 AppendMarkerPadding(u8* data, u32 len, u32 nbits) {
+// The bytes of 0x80 and zero bytes up to a multiple of nbits bits: a whole
+// block of them when len already ends on a boundary (PAD2, PADRSA).
+u32 MarkerPaddingBytes(u32 len, u32 nbits) {
   u32 add = BytesToBoundary(len, nbits);
-  if (add == 0) add = (nbits + 7) / 8;
+  return add ? add : (nbits + 7) / 8;
+}
+
+// Appends that padding at data[len]; returns the new length, which the
+// caller has made sure fits a u32.
+u32 AppendMarkerPadding(u8* data, u32 len, u32 nbits) {
+  u32 add = MarkerPaddingBytes(len, nbits);
   data[len] = 0x80;
   std::memset(data + len + 1, 0, add - 1);
   return len + add;
@@ -138,9 +144,10 @@ QEL_API u16 QELCALL PAD1(u8* buf, u32* len, const u16* nbits, u16* status) {
   if (!buf) return frame.bad(2, 1);
   if (!len || *len == 0) return frame.bad(5, 2);
   if (BadSmallBits(nbits)) return frame.bad(12, 3);
-  u32 add = BytesToBoundary(*len, *nbits);
+  u32 add = BytesToBoundary(*len, *nbits), grown = 0;
+  if (!GrowLength(*len, add, &grown)) return frame.bad(5, 2);
   std::memset(buf + *len, 0, add);
-  *len += add;
+  *len = grown;
   return frame.done();
 }
 
@@ -152,6 +159,8 @@ QEL_API u16 QELCALL PAD2(u8* buf, u32* len, const u16* nbits, const u16* mode, u
   if (!mode || *mode > 1) return frame.bad(1, 4);
   if (*mode == 0) {
     // Always adds: a whole block when the data already ends on a boundary.
+    u32 grown = 0;
+    if (!GrowLength(*len, MarkerPaddingBytes(*len, *nbits), &grown)) return frame.bad(5, 2);
     *len = AppendMarkerPadding(buf, *len, *nbits);
   } else {
     u32 n = *len;
@@ -174,8 +183,10 @@ QEL_API u16 QELCALL PAD13(u8* buf, u32* len, const u16* mode, u16* status) {
   if (!mode || *mode > 1) return frame.bad(1, 3);
   if (*mode == 0) {
     const Pad13Row& row = kPad13[(uint64_t{*len} * 8) % 13];
+    u32 grown = 0;
+    if (!GrowLength(*len, row.count, &grown)) return frame.bad(5, 2);
     std::memcpy(buf + *len, row.bytes, row.count);
-    *len += row.count;
+    *len = grown;
   } else {
     // The count n sits r' bits above the end of the last two bytes; a
     // one-byte buffer has nothing before its byte, read as 0.
@@ -196,10 +207,11 @@ QEL_API u16 QELCALL PAD64(u8* buf, u32* len, const u16* mode, u16* status) {
   if (!mode || *mode > 2) return frame.bad(1, 3);
   if (*mode < 2) {
     // p - 1 zero bytes and the count p, or 0x80 | 8p in mode 1.
-    u32 p = 8 - *len % 8;
+    u32 p = 8 - *len % 8, grown = 0;
+    if (!GrowLength(*len, p, &grown)) return frame.bad(5, 2);
     std::memset(buf + *len, 0, p - 1);
-    buf[*len + p - 1] = static_cast<u8>(*mode == 0 ? p : 0x80 | (p * 8));
-    *len += p;
+    buf[grown - 1] = static_cast<u8>(*mode == 0 ? p : 0x80 | (p * 8));
+    *len = grown;
   } else {
     if (*len % 8) return frame.bad(5, 2);
     u32 c = buf[*len - 1];
@@ -216,9 +228,10 @@ QEL_API u16 QELCALL PADPKCS5(u8* buf, u32* len, const u16* mode, u16* status) {
   if (!len || *len == 0) return frame.bad(5, 2);
   if (!mode || *mode > 1) return frame.bad(1, 3);
   if (*mode == 0) {
-    u32 p = 8 - *len % 8;
+    u32 p = 8 - *len % 8, grown = 0;
+    if (!GrowLength(*len, p, &grown)) return frame.bad(5, 2);
     std::memset(buf + *len, static_cast<int>(p), p);
-    *len += p;
+    *len = grown;
   } else {
     u32 p = buf[*len - 1];
     if (p < 1 || p > 8 || p > *len) {
@@ -363,12 +376,13 @@ QEL_API u16 QELCALL PAD9796(const u8* in, const u32* len, const u16* nbits, u8* 
   const u32 h = *nbits / 16;
   if (*mode == 0) {
     const uint64_t chunks = (uint64_t{*len} + h - 1) / h;
-    if (*len > 0x7FFFFFFFu || chunks * 2 * h > 0xFFFFFFFFu) return frame.bad(5, 2);
+    u32 padded = 0;
+    if (*len > 0x7FFFFFFFu || !U32Length(chunks * 2 * h, &padded)) return frame.bad(5, 2);
     for (uint64_t c = 0; c < chunks; ++c) {
       u32 r = c + 1 < chunks || *len % h == 0 ? h : *len % h;
       Add9796Block(in + c * h, r, h, out + c * 2 * h);
     }
-    *outLen = static_cast<u32>(chunks * 2 * h);
+    *outLen = padded;
   } else {
     if (*len % (2 * h) != 0 || *len > 0x7FFFFFFFu) return frame.bad(5, 2);
     u32 written = 0;

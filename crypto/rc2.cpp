@@ -26,6 +26,7 @@
 
 #include "crypto/cipher.h"
 #include "support/alerts.h"
+#include "support/lengths.h"
 
 namespace qel {
 namespace {
@@ -143,7 +144,7 @@ inline void EncipherBytes(const Rc2KeySched& s, u8* block) {
 
 void Ecb(const Rc2KeySched& s, const u8* in, u8* out, u32 len, bool encipher) {
   u32 r[4];
-  for (u32 i = 0; i < len; i += 8) {
+  for (u32 i : Blocks(len, 8)) {
     Load(in + i, r);
     if (encipher)
       Encipher(s, r);
@@ -158,7 +159,7 @@ void Ecb(const Rc2KeySched& s, const u8* in, u8* out, u32 len, bool encipher) {
 void Cbc(const Rc2KeySched& s, const u8* in, u8* out, u32 len, bool encipher, u8* iv) {
   u32 chain[4], r[4];
   Load(iv, chain);
-  for (u32 i = 0; i < len; i += 8) {
+  for (u32 i : Blocks(len, 8)) {
     Load(in + i, r);
     if (encipher) {
       for (int j = 0; j < 4; ++j) r[j] ^= chain[j];

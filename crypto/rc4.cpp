@@ -23,6 +23,7 @@
 
 #include "crypto/cipher.h"
 #include "support/alerts.h"
+#include "support/lengths.h"
 
 namespace qel {
 namespace {
@@ -95,7 +96,8 @@ void Crypt(Rc4State& st, const u8* in, u8* out, u32 len) {
   u32 x = st.x, y = st.y;
   u32 i = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= len; i += 8) {
+    const Blocks words(len, 8);
+    for (u32 at : words) {
       uint64_t stream = 0;
 #ifdef QEL_RC4_EIGHT_STEPS
       if (x < 248) {
@@ -111,10 +113,11 @@ void Crypt(Rc4State& st, const u8* in, u8* out, u32 len) {
         }
       }
       uint64_t data;
-      std::memcpy(&data, in + i, 8);
+      std::memcpy(&data, in + at, 8);
       data ^= stream;
-      std::memcpy(out + i, &data, 8);
+      std::memcpy(out + at, &data, 8);
     }
+    i = words.tail();
   }
   for (; i < len; ++i) {
     x = (x + 1) & 0xFF;

@@ -132,6 +132,20 @@ TEST(Encodings, Base64Refusals) {
   for (const Case& c : cases) EXPECT_EQ(Call(EBASE64, Text(c.text)).code, c.code) << c.text;
 }
 
+// A base64 text that a u32 cannot count is refused before anything is read
+// or written; the buffers are small, the lengths claimed near 4 GiB.
+TEST(Encodings, Base64OfMoreThanAU32CountsIsRefused) {
+  for (u32 length : {0xC0000001u, 0xBFFFFFFFu, 0xFFFFFFFFu}) {
+    const Bytes in(16, 'x');
+    std::vector<char> out(32, '#');
+    u32 outLen = 7;
+    u16 status = 0;
+    EXPECT_EQ(RBASE64(in.data(), &length, out.data(), &outLen, &status), 5) << length;
+    EXPECT_EQ(outLen, 7u);
+    EXPECT_EQ(out, std::vector<char>(32, '#'));
+  }
+}
+
 TEST(Encodings, RoundTrips) {
   std::mt19937 rng(9);
   for (size_t n = 1; n <= 150; ++n) {

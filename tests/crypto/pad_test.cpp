@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -435,6 +436,33 @@ TEST_F(Paddings, RefusedRemovals) {
       {"PAD9796 closing nibble", Iso9796({0x76, 0xAB, 0xB6, 0xAB, 0xB6, 0xAB, 0xB7, 0xB5}, 64, 1)},
   };
   for (const SeparateCase& c : separate) EXPECT_EQ(c.got.code, 15) << c.what;
+}
+
+// A padded length that a u32 cannot hold is refused with alert 5 before a
+// byte is written: the buffers here are small, the lengths claimed near 4 GiB.
+TEST_F(Paddings, LengthsThatWouldPassFourGigabytesAreRefused) {
+  struct Case {
+    const char* what;
+    u32 length;
+    std::function<u16(u8*, u32*, u16*)> pad;
+  };
+  u16 n16 = 16, m0 = 0, m1 = 1;
+  const Case cases[] = {
+      {"PAD64 of 0xFFFFFFFB", 0xFFFFFFFBu, [&](u8* b, u32* l, u16* s) { return PAD64(b, l, &m0, s); }},
+      {"PAD64 mode 1 of 0xFFFFFFF8", 0xFFFFFFF8u, [&](u8* b, u32* l, u16* s) { return PAD64(b, l, &m1, s); }},
+      {"PADPKCS5 of 0xFFFFFFFB", 0xFFFFFFFBu, [&](u8* b, u32* l, u16* s) { return PADPKCS5(b, l, &m0, s); }},
+      {"PAD1 of 0xFFFFFFFF", 0xFFFFFFFFu, [&](u8* b, u32* l, u16* s) { return PAD1(b, l, &n16, s); }},
+      {"PAD2 of 0xFFFFFFFE", 0xFFFFFFFEu, [&](u8* b, u32* l, u16* s) { return PAD2(b, l, &n16, &m0, s); }},
+      {"PAD13 of 0xFFFFFFFF", 0xFFFFFFFFu, [&](u8* b, u32* l, u16* s) { return PAD13(b, l, &m0, s); }},
+  };
+  for (const Case& c : cases) {
+    Bytes buf(64, 0xAA);
+    u32 len = c.length;
+    u16 status = 0;
+    EXPECT_EQ(c.pad(buf.data(), &len, &status), 5) << c.what;
+    EXPECT_EQ(len, c.length) << c.what;
+    EXPECT_EQ(buf, Bytes(64, 0xAA)) << c.what;
+  }
 }
 
 TEST_F(Paddings, ArgumentChecks) {
