@@ -685,9 +685,22 @@ constexpr std::array<MontMulFn, sizeof...(I) + 1> MontTableAdx(std::integer_sequ
 }
 constexpr auto kMontMulAdx = MontTableAdx(std::make_integer_sequence<int, kModLimbs>{});
 
+// Between 4 and 10 limbs the cross products' short rows wait on one another
+// more than they save, and the square is faster as a plain product.
+template <int N>
+void MontSqrAsMulAdx(u64* r, const u64* a, const u64* m, u64 m0inv) {
+  MontMulAdx<N>(r, a, a, m, m0inv);
+}
+template <int N>
+constexpr MontSqrFn SquareAdx() {
+  if constexpr (N >= 4 && N <= 10)
+    return &MontSqrAsMulAdx<N>;
+  else
+    return &MontSqrAdx<N>;
+}
 template <int... I>
 constexpr std::array<MontSqrFn, sizeof...(I) + 1> SquareTableAdx(std::integer_sequence<int, I...>) {
-  return {nullptr, &MontSqrAdx<I + 1>...};
+  return {nullptr, SquareAdx<I + 1>()...};
 }
 constexpr auto kMontSqrAdx = SquareTableAdx(std::make_integer_sequence<int, kModLimbs>{});
 #endif

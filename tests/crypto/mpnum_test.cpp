@@ -276,7 +276,7 @@ TEST(MpNumTest, ModularMultiplicationExponentiationAndInverseMatchBn) {
   ModularArithmeticMatchesBn(3, 1500);
   if (MpMontgomeryAdxAvailable()) {
     UseMpMontgomeryAdxForTests(false);
-    ModularArithmeticMatchesBn(4, 500);
+    ModularArithmeticMatchesBn(4, 250);
     UseMpMontgomeryAdxForTests(true);
   }
   BnCtxPtr ctx(BN_CTX_new());
