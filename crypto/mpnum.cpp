@@ -25,6 +25,7 @@
 #include <openssl/err.h>
 
 #include "crypto/mpgen.h"
+#include "crypto/mpnum_ifma.h"
 #include "support/alerts.h"
 
 namespace qel {
@@ -520,6 +521,7 @@ void MontSqrN(u64* r, const u64* a, const u64* m, u64 m0inv) {
 // low halves into the row, each high half into the next limb. A row is
 // unrolled for its length, each limb at a fixed offset.
 #define QEL_MONT_ADX 1
+#define QEL_MONT_IFMA 1
 #define QEL_ROW_STEP(HI_OUT, HI_IN)                \
   "mulx .Lqel_off(%[x]), %[lo], %[" HI_OUT "]\n\t" \
   "adcx .Lqel_off(%[t]), %[lo]\n\t"                \
@@ -795,25 +797,166 @@ void MarkWindows(const u16* e, int high, int w, u8* at) {
   }
 }
 
-// The odd powers x, x^3, ... x^(2^w - 1) in Montgomery form, from x in it.
-void OddPowers(const u64* x, int w, u64 (*powers)[kLimbs], const Mont& mt) {
-  std::memcpy(powers[0], x, sizeof(u64) * static_cast<size_t>(mt.n));
+// The arithmetic of an exponentiation, in one of two forms. Each holds
+// numbers as arrays of kLimbs words in its own Montgomery form: Setup for a
+// modulus (false on failure) gives the form of 1, To and From convert, Mul
+// and Sqr multiply within the form.
+//
+// MontForm: 64-bit limbs, R = 2^(64n), the products of the table chosen by
+// ChooseProducts.
+struct MontForm {
+  Mont mt;
+  u64 rr[kLimbs];
+  bool Setup(const u16* m, u64* one) { return MontSetup(m, mt, one, rr); }
+  void To(const u16* x, u64* out) const {
+    ToLimbs(x, out, mt.n);
+    MontMul(out, out, rr, mt);
+  }
+  void From(u64* x, u16* r) const {
+    const u64 one[kLimbs] = {1};
+    MontMul(x, x, one, mt);
+    FromLimbs(x, mt.n, r);
+  }
+  void Mul(u64* r, const u64* a, const u64* b) const { MontMul(r, a, b, mt); }
+  void Sqr(u64* r, const u64* a) const { MontSqr(r, a, mt); }
+  size_t Bytes() const { return sizeof(u64) * static_cast<size_t>(mt.n); }
+};
+
+#if QEL_MONT_IFMA
+// AmmForm: 52-bit limbs for the AVX-512 IFMA product, R = 2^(52L) with
+// 4m < R, numbers kept below 2m (the product leaves them so) and brought
+// below m only at the end.
+constexpr int kAmmWords = 24;
+static_assert(kAmmWords <= kLimbs, "an IFMA number fits the exponentiation's arrays");
+
+// x (kLimbs 64-bit limbs, n of them used) as 52-bit limbs, and back.
+void To52(const u64* x, int n, u64* out) {
+  std::memset(out, 0, sizeof(u64) * kAmmWords);
+  for (int bit = 0; bit < 64 * n; bit += 52) {
+    const int limb = bit / 64, shift = bit % 64;
+    u64 v = x[limb] >> shift;
+    if (shift > 12 && limb + 1 < n) v |= x[limb + 1] << (64 - shift);
+    if (bit / 52 < kAmmWords) out[bit / 52] = v & ((u64{1} << 52) - 1);
+  }
+}
+void From52(const u64* x, int limbs, u64* out, int n) {
+  std::memset(out, 0, sizeof(u64) * static_cast<size_t>(n));
+  for (int j = 0; j < limbs; ++j) {
+    const int bit = 52 * j, limb = bit / 64, shift = bit % 64;
+    if (limb < n) out[limb] |= x[j] << shift;
+    if (shift > 12 && limb + 1 < n) out[limb + 1] |= x[j] >> (64 - shift);
+  }
+}
+
+struct AmmCache {
+  u16 m[kMpWorkWords] = {0};
+  int limbs = 0, n = 0;
+  u64 m52[kAmmWords], rr52[kAmmWords], one52[kAmmWords], k0 = 0;
+} LastAmm;
+
+struct AmmForm {
+  const AmmCache* c = nullptr;
+  bool Setup(const u16* m, u64* one) {
+    const size_t words = m[0] + 1u;
+    if (LastAmm.m[0] == 0 || std::memcmp(LastAmm.m, m, words * sizeof(u16)) != 0) {
+      LastAmm.m[0] = 0;
+      AmmCache& k = LastAmm;
+      k.n = (m[0] + 3) / 4;
+      k.limbs = (MpHighBit(m) + 1 + 2 + 51) / 52;
+      u64 limbs[kLimbs];
+      ToLimbs(m, limbs, k.n);
+      To52(limbs, k.n, k.m52);
+      u64 inv = k.m52[0];
+      for (int i = 0; i < 6; ++i) inv *= 2 - k.m52[0] * inv;
+      k.k0 = (~inv + 1) & ((u64{1} << 52) - 1);
+      // R mod m and R^2 mod m, R = 2^(52L).
+      u16 big[kArea + 1], r1[kArea + 1], r2[kArea + 1];
+      const int bits = 52 * k.limbs;
+      big[0] = static_cast<u16>(bits / 16 + 1);
+      big[1] = static_cast<u16>(1u << (bits % 16));
+      for (int i = 2; i <= big[0]; ++i) big[i] = 0;
+      if (!MpMod(r1, big, m) || !MpMulMod(r2, r1, r1, m)) return false;
+      ToLimbs(r1, limbs, k.n);
+      To52(limbs, k.n, k.one52);
+      ToLimbs(r2, limbs, k.n);
+      To52(limbs, k.n, k.rr52);
+      std::memcpy(LastAmm.m, m, words * sizeof(u16));
+    }
+    c = &LastAmm;
+    std::memcpy(one, c->one52, sizeof c->one52);
+    return true;
+  }
+  void To(const u16* x, u64* out) const {
+    u64 limbs[kLimbs];
+    ToLimbs(x, limbs, c->n);
+    To52(limbs, c->n, out);
+    MpAmm52(out, out, c->rr52, c->m52, c->k0, c->limbs);
+  }
+  void From(u64* x, u16* r) const {
+    const u64 one[kAmmWords] = {1};
+    MpAmm52(x, x, one, c->m52, c->k0, c->limbs);  // now at most m
+    bool below = false;
+    for (int j = c->limbs - 1; j >= 0; --j)
+      if (x[j] != c->m52[j]) {
+        below = x[j] < c->m52[j];
+        break;
+      }
+    if (!below) {  // x = m stands for 0
+      u64 borrow = 0;
+      for (int j = 0; j < c->limbs; ++j) {
+        const u64 d = x[j] - c->m52[j] - borrow;
+        borrow = d >> 63;
+        x[j] = d & ((u64{1} << 52) - 1);
+      }
+    }
+    u64 limbs[kLimbs];
+    From52(x, c->limbs, limbs, c->n);
+    FromLimbs(limbs, c->n, r);
+  }
+  void Mul(u64* r, const u64* a, const u64* b) const { MpAmm52(r, a, b, c->m52, c->k0, c->limbs); }
+  void Sqr(u64* r, const u64* a) const { MpAmm52(r, a, a, c->m52, c->k0, c->limbs); }
+  size_t Bytes() const { return sizeof(u64) * kAmmWords; }
+};
+
+// AVX-512F and IFMA, with the system saving the ZMM registers and masks.
+bool DetectIfma() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;  // OSXSAVE
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 0xE6) != 0xE6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 16)) && (b & (1u << 21));  // AVX512F, AVX512IFMA
+}
+bool IfmaDetected() {
+  static const bool detected = DetectIfma();
+  return detected;
+}
+bool useIfma = true;  // turned off by tests only
+
+// Below this many bits of modulus the 64-bit products are as fast.
+constexpr int kIfmaMinBits = 416;
+#endif
+
+// The odd powers x, x^3, ... x^(2^w - 1) in the form, from x in it.
+template <class Form>
+void OddPowers(const Form& f, const u64* x, int w, u64 (*powers)[kLimbs]) {
+  std::memcpy(powers[0], x, f.Bytes());
   if (w == 1) return;
   u64 square[kLimbs];
-  MontSqr(square, x, mt);
-  for (int k = 1; k < 1 << (w - 1); ++k) MontMul(powers[k], powers[k - 1], square, mt);
+  f.Sqr(square, x);
+  for (int k = 1; k < 1 << (w - 1); ++k) f.Mul(powers[k], powers[k - 1], square);
 }
 
 // The product of bases[k]^exps[k] (k < count, each base below m) mod m for
 // an odd m of at least two digits, in one walk over the exponents' bits:
 // one squaring per bit for all of them, each one's windows multiplied in
 // where they end.
-bool ModExpWindows(u16* r, const u16* const* bases, const u16* const* exps, int count, const u16* m) {
-  Mont mt;
-  u64 rr[kLimbs], one[kLimbs] = {1}, x[kLimbs], acc[kLimbs];
+template <class Form>
+bool ModExpWindowsIn(Form& f, u16* r, const u16* const* bases, const u16* const* exps, int count, const u16* m) {
+  u64 x[kLimbs], acc[kLimbs];
   u64 powers[2][1 << (kMaxWindow - 1)][kLimbs];
   u8 ends[2][kMaxExponentBits];
-  if (!MontSetup(m, mt, acc, rr)) return false;
+  if (!f.Setup(m, acc)) return false;
   int high = -1, highs[2];
   for (int k = 0; k < count; ++k) {
     highs[k] = MpHighBit(exps[k]);
@@ -821,24 +964,22 @@ bool ModExpWindows(u16* r, const u16* const* bases, const u16* const* exps, int 
     high = highs[k] > high ? highs[k] : high;
     const int w = WindowFor(highs[k] + 1);
     MarkWindows(exps[k], highs[k], w, ends[k]);
-    ToLimbs(bases[k], x, mt.n);
-    MontMul(x, x, rr, mt);
-    OddPowers(x, w, powers[k], mt);
+    f.To(bases[k], x);
+    OddPowers(f, x, w, powers[k]);
   }
-  bool started = false;  // acc is R mod m (one) until the first window
+  bool started = false;  // acc is the form's 1 until the first window
   for (int i = high; i >= 0; --i) {
-    if (started) MontSqr(acc, acc, mt);
+    if (started) f.Sqr(acc, acc);
     for (int k = 0; k < count; ++k) {
       if (i > highs[k] || !ends[k][i]) continue;
       const u64* power = powers[k][ends[k][i] - 1];
       if (started)
-        MontMul(acc, acc, power, mt);
+        f.Mul(acc, acc, power);
       else
-        std::memcpy(acc, power, sizeof(u64) * static_cast<size_t>(mt.n)), started = true;
+        std::memcpy(acc, power, f.Bytes()), started = true;
     }
   }
-  MontMul(acc, acc, one, mt);
-  FromLimbs(acc, mt.n, r);
+  f.From(acc, r);
   // The powers and windows of the exponents (which may be secret) are wiped
   // as far as they were used.
   for (int k = 0; k < count; ++k) {
@@ -848,6 +989,17 @@ bool ModExpWindows(u16* r, const u16* const* bases, const u16* const* exps, int 
   }
   OPENSSL_cleanse(acc, sizeof acc);
   return true;
+}
+
+bool ModExpWindows(u16* r, const u16* const* bases, const u16* const* exps, int count, const u16* m) {
+#if QEL_MONT_IFMA
+  if (useIfma && MpHighBit(m) + 1 >= kIfmaMinBits && IfmaDetected()) {
+    AmmForm f;
+    return ModExpWindowsIn(f, r, bases, exps, count, m);
+  }
+#endif
+  MontForm f;
+  return ModExpWindowsIn(f, r, bases, exps, count, m);
 }
 
 // b^e mod m for an odd m of at least two digits, b already below m.
@@ -870,9 +1022,13 @@ bool ModExp2Mont(u16* r, const u16* b1, const u16* e1, const u16* b2, const u16*
 #if QEL_MONT_ADX
 bool MpMontgomeryAdxAvailable() { return AdxDetected(); }
 void UseMpMontgomeryAdxForTests(bool on) { useAdx = on; }
+bool MpMontgomeryIfmaAvailable() { return IfmaDetected(); }
+void UseMpMontgomeryIfmaForTests(bool on) { useIfma = on; }
 #else
 bool MpMontgomeryAdxAvailable() { return false; }
 void UseMpMontgomeryAdxForTests(bool) {}
+bool MpMontgomeryIfmaAvailable() { return false; }
+void UseMpMontgomeryIfmaForTests(bool) {}
 #endif
 
 bool MpModExp(u16* r, const u16* b, const u16* e, const u16* m) {

@@ -115,6 +115,10 @@ int MpIsPrime(const u16* n);
 // to check the portable code on such a processor.
 bool MpMontgomeryAdxAvailable();
 void UseMpMontgomeryAdxForTests(bool on);
+// Whether exponentiations modulo numbers of 416 bits or more use AVX-512 IFMA
+// products on 52-bit limbs (crypto/mpnum_ifma.cpp); tests can turn that off.
+bool MpMontgomeryIfmaAvailable();
+void UseMpMontgomeryIfmaForTests(bool on);
 
 // How often MpDivMod needed its add-back step (a statistic for the tests).
 extern u32 MpAddBackCount;

@@ -219,8 +219,9 @@ TEST(MpNumTest, DivisionEdges) {
   EXPECT_EQ((Num{c[0], c[1]}), (Num{1, 0x0003}));
 }
 
-// Run twice where the processor has mulx/adcx/adox: with those products and
-// with the portable ones.
+// Run once with the products this processor chooses, and again with each
+// faster path it has turned off in turn (AVX-512 IFMA, then mulx/adcx/adox),
+// down to the portable code.
 void ModularArithmeticMatchesBn(u32 seed, int rounds) {
   Operands gen(seed);
   BnPtr expect(BN_new());
@@ -274,11 +275,17 @@ void ModularArithmeticMatchesBn(u32 seed, int rounds) {
 
 TEST(MpNumTest, ModularMultiplicationExponentiationAndInverseMatchBn) {
   ModularArithmeticMatchesBn(3, 1500);
+  if (MpMontgomeryIfmaAvailable()) {
+    UseMpMontgomeryIfmaForTests(false);
+    ModularArithmeticMatchesBn(5, 250);
+  }
   if (MpMontgomeryAdxAvailable()) {
+    UseMpMontgomeryIfmaForTests(false);
     UseMpMontgomeryAdxForTests(false);
     ModularArithmeticMatchesBn(4, 250);
-    UseMpMontgomeryAdxForTests(true);
   }
+  UseMpMontgomeryIfmaForTests(true);
+  UseMpMontgomeryAdxForTests(true);
   BnCtxPtr ctx(BN_CTX_new());
   // A zero exponent gives one; a base above the modulus is reduced.
   Num r = Area(), base = {2, 5, 5}, zero = {1, 0}, m = {1, 7};
@@ -292,6 +299,15 @@ TEST(MpNumTest, ModularMultiplicationExponentiationAndInverseMatchBn) {
   // The inverse of 1 is 1.
   ASSERT_TRUE(MpModInverse(r.data(), one.data(), m2.data()));
   EXPECT_EQ((Num{r[0], r[1]}), (Num{1, 1}));
+  // A base that is a multiple of a long odd modulus (every product path) gives 0.
+  Operands gen(9);
+  Num longM = gen.Make(64, false);
+  longM[64] |= 1;
+  Num e3 = gen.Make(10, false), zeroBase = {1, 0};
+  for (const Num& base : {zeroBase, longM}) {
+    ASSERT_TRUE(MpModExp(r.data(), base.data(), e3.data(), longM.data()));
+    EXPECT_TRUE(r[0] == 0 || (r[0] == 1 && r[1] == 0)) << Hex(r);
+  }
   // Not coprime: what the Euclidean steps leave (6 mod 15: 13), for an odd
   // modulus too, where the binary algorithm gives way to them.
   Num six = {1, 6}, fifteen = {1, 15};
