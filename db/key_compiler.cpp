@@ -28,7 +28,9 @@
 // sub-nodes 1 and 2. Parentheses leave no node. Every node owns its Value:
 // a string for a C, B or D field, a double for an N field, and a string for
 // "+" and every function. The key's type is the type of the root's Value.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "db/index.h"
@@ -326,7 +328,19 @@ void NdxEntryOfKey(const NdxDesc* desc, NdxEntry* e, const Value& key, u32 recor
 
 int NdxCmpStr(const u8* a, u16 lengthA, const u8* b, u16 lengthB) {
   const u16 n = lengthA < lengthB ? lengthA : lengthB;
-  for (u16 i = 0; i < n; ++i) {
+  u16 i = 0;
+  // Eight bytes at a time to the first difference; the bytes there decide.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x == y) continue;
+    const std::uint64_t d = x ^ y;
+    const int first = std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d);
+    i = static_cast<u16>(i + first / 8);
+    break;
+  }
+  for (; i < n; ++i) {
     const int x = static_cast<int8_t>(a[i]), y = static_cast<int8_t>(b[i]);
     if (x != y) return x - y;
   }

@@ -187,7 +187,9 @@ TEST_F(IndexFile, CloseKeepsAnAlertThatStandsAtEntry) {
   EXPECT_EQ(OpenIndex(&db_, &held, "a.ndx"), 2);
   EXPECT_EQ(held, ndx_);
   qel::StatusWord = 124;
-  EXPECT_EQ(CloseIndex(&db_, &ndx_), 124);
+  u16 s = 0;
+  EXPECT_EQ(CLOSENDX(&db_, &ndx_, &s), 124);
+  EXPECT_EQ(s, 124);
   EXPECT_EQ(ndx_, 0u);
   qel::StatusWord = 0;
   EXPECT_EQ(CloseIndex(&db_, &ndx_), 2);

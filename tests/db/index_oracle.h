@@ -14,8 +14,12 @@
 
 #include "archive_oracle.h"
 #include "db/index.h"
+#include "testing.h"
 
 namespace dbtest {
+
+using qel::Hex;
+using qel::Text;
 
 constexpr u32 kIdxRoot = 289;
 constexpr u32 kIdxPage = 1024;
@@ -274,7 +278,10 @@ class IndexTest : public DbTest {
     EXPECT_EQ(r, status_);
     return r;
   }
+  // CLOSENDX as a host calls it after dealing with any alert: one that still
+  // stood would be its result.
   u16 CloseIndex(u32* db, u32* ndx) {
+    qel::StatusWord = 0;
     status_ = 0xFFFF;
     return CLOSENDX(db, ndx, &status_);
   }
