@@ -79,6 +79,11 @@ struct NdxDesc {
   u32 level;     // the current level of the path
   NdxPathStep* path;  // depth steps; grows with the tree
   u32 pathRoom;
+  // What the file holds of the pages this index read or wrote, by page
+  // number: a page that left the cache is read again from here instead of
+  // the file. Every write still goes to the file first.
+  u8** mirror;
+  u32 mirrorRoom;
 };
 
 // The index file (db/index_file.cpp).

@@ -19,6 +19,12 @@
 // walk leaves the page or the tree, and nothing built from damaged bytes is
 // written.
 //
+// The file's pages stay mirrored in memory as the index reads and writes
+// them (up to a bound for all indexes together), so a page that left the
+// cache comes back without a read; the mirror changes only after the file
+// took the bytes, and what comes from it is checked like what comes from
+// the file.
+//
 // What a header counts reaches the file after it: a flush writes the
 // changed pages and the root, pushes them to the file, and only then writes
 // and pushes the header.
@@ -63,6 +69,75 @@ void NdxCacheInit() {
   }
   gLastUsed = kNdxCacheSlots - 1;
   gCacheReady = true;
+}
+
+// The mirror of the pages. A bound keeps it from holding more than 64 MiB
+// for all indexes together; past it, pages are read from the file again.
+constexpr u32 kMirrorPagesMax = 65536;
+u32 gMirrored;
+
+u32 PageNumber(u32 offset) { return (offset - kRootOffset) / kPageSize; }
+
+const u8* Mirrored(const NdxDesc* d, u32 offset) {
+  const u32 k = PageNumber(offset);
+  return k < d->mirrorRoom ? d->mirror[k] : nullptr;
+}
+
+void Unmirror(NdxDesc* d, u32 offset) {
+  const u32 k = PageNumber(offset);
+  if (k >= d->mirrorRoom || !d->mirror[k]) return;
+  ObjDelete(d->mirror[k]);
+  d->mirror[k] = nullptr;
+  --gMirrored;
+}
+
+// Keeps a copy of a page the file now holds; without room the page is
+// simply not kept.
+void Mirror(NdxDesc* d, u32 offset, const u8* page) {
+  const u32 k = PageNumber(offset);
+  if (k >= d->mirrorRoom) {
+    const u32 room = k + 1 > 2 * d->mirrorRoom ? k + 64 : 2 * d->mirrorRoom;
+    void* grown = MemRealloc(d->mirror, room * static_cast<u32>(sizeof(u8*)));
+    if (!grown) return;
+    d->mirror = static_cast<u8**>(grown);
+    d->mirrorRoom = room;
+  }
+  if (!d->mirror[k]) {
+    if (gMirrored >= kMirrorPagesMax) return;
+    d->mirror[k] = static_cast<u8*>(MemAlloc(kPageSize));
+    if (!d->mirror[k]) return;
+    ++gMirrored;
+  }
+  std::memcpy(d->mirror[k], page, kPageSize);
+}
+
+void MirrorFree(NdxDesc* d) {
+  for (u32 k = 0; k < d->mirrorRoom; ++k)
+    if (d->mirror[k]) Unmirror(d, kRootOffset + k * kPageSize);
+  if (d->mirror) ObjDelete(d->mirror);
+  d->mirror = nullptr;
+  d->mirrorRoom = 0;
+}
+
+// A page written to the index's file, then to the mirror: 0 or 118.
+u16 WritePageOf(NdxDesc* d, u32 offset, const u8* page) {
+  if (u16 code = NdxWritePage(d->file, offset, page)) {
+    Unmirror(d, offset);
+    return code;
+  }
+  Mirror(d, offset, page);
+  return 0;
+}
+
+// A page of the index read from the mirror or the file: 0 or 119.
+u16 ReadPageOf(NdxDesc* d, u32 offset, u8* page) {
+  if (const u8* m = Mirrored(d, offset)) {
+    std::memcpy(page, m, kPageSize);
+    return 0;
+  }
+  if (u16 code = NdxReadAt(d->file, offset, page, kPageSize)) return code;
+  Mirror(d, offset, page);
+  return 0;
 }
 
 u16 Crc(const u8* bytes, u32 n) {
@@ -118,7 +193,7 @@ int TakeVictim() {
     NdxCacheSlot& s = gSlots[i];
     if (s.pins) continue;
     if (s.dirty) {
-      if (NdxWritePage(s.owner->file, s.offset, s.page)) return -1;
+      if (WritePageOf(s.owner, s.offset, s.page)) return -1;
       s.dirty = false;
     }
     EmptySlot(s);
@@ -178,6 +253,7 @@ u16 HeaderSound(const NdxHeader& h, u32 fileSize) {
 }
 
 void CloseFile(NdxDesc* d) {
+  MirrorFree(d);
   if (!d->file) return;
   const u16 standing = StatusWord;
   UfClose(d->file);
@@ -343,7 +419,7 @@ bool NdxFlush(NdxDesc* d) {
   if (!changed) return true;
   for (NdxCacheSlot& s : gSlots) {
     if (s.owner != d || !s.dirty) continue;
-    if (NdxWritePage(d->file, s.offset, s.page)) return false;
+    if (WritePageOf(d, s.offset, s.page)) return false;
     s.dirty = false;
   }
   if (NdxWritePage(d->file, kRootOffset, d->root)) return false;
@@ -372,6 +448,7 @@ bool NdxClose(NdxDesc* d) {
   }
   for (NdxCacheSlot& s : gSlots)
     if (s.owner == d) EmptySlot(s);
+  MirrorFree(d);
   if (!d->file) return true;
   const u16 closed = UfClose(d->file);
   d->file = nullptr;
@@ -429,7 +506,8 @@ bool NdxPageGet(NdxDesc* d, u32 offset, u32 level, PageRef* out) {
   const int slot = TakeVictim();
   if (slot < 0) return false;
   NdxCacheSlot& s = gSlots[slot];
-  if (NdxReadAt(d->file, offset, s.page, kPageSize) || !PageSound(d, s.page, offset, level)) {
+  if (ReadPageOf(d, offset, s.page) || !PageSound(d, s.page, offset, level)) {
+    Unmirror(d, offset);
     EmptySlot(s);
     AlertSet(kAlertNdxCannotRead);
     return false;
@@ -444,7 +522,7 @@ bool NdxCheckFreeList(NdxDesc* d, u32 count) {
   u32 at = d->header.firstFree;
   for (u32 i = 0; i < count && at != kNoPage; ++i) {
     u8 page[kPageSize];
-    if (NdxReadAt(d->file, at, page, kPageSize) || !FreeSound(d, page, &at)) {
+    if (ReadPageOf(d, at, page) || !FreeSound(d, page, &at)) {
       AlertSet(kAlertNdxCannotRead);
       return false;
     }
@@ -458,7 +536,7 @@ bool NdxNewPage(NdxDesc* d, PageRef* out) {
     offset = d->header.firstFree;
     u8 page[kPageSize];
     u32 next;
-    if (NdxReadAt(d->file, offset, page, kPageSize) || !FreeSound(d, page, &next)) {
+    if (ReadPageOf(d, offset, page) || !FreeSound(d, page, &next)) {
       AlertSet(kAlertNdxCannotRead);
       return false;
     }
@@ -489,7 +567,7 @@ bool NdxFreePage(NdxDesc* d, PageRef* page) {
   u8* p = page->bytes;
   Put32(p + kPageOffLeftmost, kFreedPage);
   Put32(p + kPageOffOwn, d->header.firstFree);
-  if (NdxWritePage(d->file, page->offset, p)) return false;
+  if (WritePageOf(d, page->offset, p)) return false;
   d->header.firstFree = page->offset;
   d->rootDirty = true;
   const int slot = page->slot;
@@ -511,7 +589,7 @@ bool NdxWriteNow(PageRef* page) {
     return true;
   }
   NdxCacheSlot& s = gSlots[page->slot];
-  if (NdxWritePage(page->desc->file, s.offset, s.page)) return false;
+  if (WritePageOf(page->desc, s.offset, s.page)) return false;
   s.dirty = false;
   return true;
 }
