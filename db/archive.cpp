@@ -9,6 +9,7 @@
 // out from a header that fails those checks.
 #include "db/archive.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -323,20 +324,23 @@ u16 DbOpenMode(DbDesc* desc, u32 mode) {
     return StatusWord;
   }
   desc->current = 0;
+  desc->diskRecords = desc->header.records;
   desc->state = kDbOpen;
   return 0;
 }
 
 bool DbWriteHeader(DbDesc* desc) {
   DbHeader& h = desc->header;
-  // The fixed part, each field descriptor and the check value are written
-  // in turn, the check value running over the bytes as they go.
-  u16 crc = 0xFFFF;
-  auto put = [&](const u8* bytes, u32 n) {
-    crc = DbCrcStep(crc, bytes, n);
-    return UfWrite(desc->file, bytes, n) == 0;
-  };
-  u8 p[kOffFields];
+  // The fixed part, each field descriptor and the check value, serialised
+  // in turn into one image, the check value running over the bytes as they
+  // go; then the image goes into the file at its start, at once.
+  const u32 size = HeaderSize(h.fieldCount);
+  MemPtr<u8> image(static_cast<u8*>(MemAlloc(size)));
+  if (!image) {
+    AlertSet(kAlertDbNoMemoryForBuffer);
+    return false;
+  }
+  u8* p = image.get();
   Put16(p + kOffMagic, h.magic);
   p[kOffVersion] = h.version;
   p[kOffCreationEnv] = h.creationEnv;
@@ -352,9 +356,8 @@ bool DbWriteHeader(DbDesc* desc) {
   Put32(p + kOffDeleted, h.deleted);
   p[kOffReservedByte] = h.reservedByte;
   Put16(p + kOffFieldCount, h.fieldCount);
-  if (!put(p, kOffFields)) return false;
   for (u32 i = 0; i < h.fieldCount; ++i) {
-    u8 f[kFieldDescSize];
+    u8* f = p + kOffFields + kFieldDescSize * i;
     const DbFldDesc& d = desc->fields[i];
     std::memcpy(f + kFldOffName, d.name, kFieldNameSize);
     f[kFldOffType] = d.type;
@@ -362,12 +365,13 @@ bool DbWriteHeader(DbDesc* desc) {
     f[kFldOffDecimals] = d.decimals;
     std::memcpy(f + kFldOffReserved2, d.reserved, 2);
     Put32(f + kFldOffReserved4, 0);
-    if (!put(f, kFieldDescSize)) return false;
   }
-  h.checksum = static_cast<u16>(~crc);
-  u8 stored[kChecksumSize];
-  Put16(stored, h.checksum);
-  return UfWrite(desc->file, stored, kChecksumSize) == 0;
+  const u32 summed = size - kChecksumSize;
+  h.checksum = static_cast<u16>(~DbCrcStep(0xFFFF, p, summed));
+  Put16(p + summed, h.checksum);
+  if (UfWriteThrough(desc->file, 0, p, size) != 0) return false;
+  desc->diskRecords = h.records;
+  return true;
 }
 
 u16 DbReadDefFile(DbDesc* desc, const char* name, const u16* nameLength, u16* status) {
@@ -468,11 +472,21 @@ u16 DbClose(DbDesc* desc) {
   u16 code = 0;
   if (desc->file && desc->state == kDbModified) {
     DbHeader& h = desc->header;
+    // The records reach the file before the header that counts them.
+    if (u16 flushed = UfFlush(desc->file)) {
+      // Not all of them did: the header counts the records it counted in
+      // the file already and those whose bytes all lie before the first
+      // byte that could not be written.
+      code = flushed;
+      const u32 whole = UfWrittenLength(desc->file);
+      const u32 prefix = whole > h.headerSize ? (whole - h.headerSize) / h.recordSize : 0;
+      h.records = std::min(h.records, std::max(desc->diskRecords, prefix));
+      h.deleted = std::min(h.deleted, h.records);
+    }
     h.modified = ClockSecs();
     h.endOfData = h.headerSize + h.records * h.recordSize;
     h.modificationEnv = kThisEnvironment;
-    UfSeek(desc->file, kUfReadWrite, 0);
-    if (!DbWriteHeader(desc)) code = StatusWord ? StatusWord : kAlertDbCannotOpen;
+    if (!DbWriteHeader(desc) && !code) code = StatusWord ? StatusWord : kAlertDbCannotOpen;
   }
   if (desc->file) {
     u16 closed = UfClose(desc->file);

@@ -63,6 +63,7 @@ struct DbDesc {
   DbHeader header;
   DbFldDesc* fields;  // header.fieldCount descriptors
   u8* record;         // header.recordSize bytes
+  u32 diskRecords;    // the records that the header in the file counts
 };
 
 // The record database's own CRC-16/X.25 register step: start from 0xFFFF
@@ -80,6 +81,8 @@ void DbFree(DbDesc* desc);
 bool DbSetName(DbDesc* desc, const char* name, u32 length);
 u16 DbOpenMode(DbDesc* desc, u32 mode);
 bool DbReadHeader(DbDesc* desc);
+// Writes the header straight into the file at its start, after the records
+// (see DbClose): false after an alert.
 bool DbWriteHeader(DbDesc* desc);
 void DbInitHeader(DbDesc* desc);
 u16 DbReadDefFile(DbDesc* desc, const char* name, const u16* nameLength, u16* status);
@@ -87,6 +90,10 @@ u16 DbCreateFile(DbDesc* desc);
 // DbCreateFile with another mode word (an exclusive create gives 206 when
 // the file exists).
 u16 DbCreateFileMode(DbDesc* desc, u32 mode);
+// Closes the archive. A modified one gets its records into the file first
+// and its header after them; when not every record could be written, the
+// header counts only those whose bytes are whole in the file, so that a
+// reopened archive shows them and no later ADDREC overwrites one.
 u16 DbClose(DbDesc* desc);
 // The check of a header read from disk: sizes that add up (0) or 108.
 u16 DbCheckLayout(const DbHeader& header, const DbFldDesc* fields);

@@ -582,6 +582,14 @@ u32 UfSize(UfFile* f) {
   return f->stream ? StrmSize(f->stream) : 0;
 }
 
+u16 UfWriteThrough(UfFile* f, u32 position, const void* bytes, u32 n) {
+  if (!f || !f->stream) return AlertSet(kAlertCannotWrite);
+  u16 code = StrmWriteThrough(f->stream, position, bytes, n);
+  return code ? AlertSet(AlertOf(code)) : 0;
+}
+
+u32 UfWrittenLength(UfFile* f) { return f && f->stream ? StrmWrittenLength(f->stream) : 0; }
+
 u8 UfEof(const UfFile* f) { return f ? f->eof : 0; }
 
 u16 UfError(const UfFile* f) {

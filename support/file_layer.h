@@ -87,6 +87,15 @@ u16 UfWrite(UfFile* file, const void* bytes, u32 n);
 u16 UfSeek(UfFile* file, u32 mode, u32 position);
 u32 UfTell(UfFile* file, u32 mode);
 u32 UfSize(UfFile* file);
+
+// A header that counts records reaches the file after them: write the
+// records, UfFlush (they go back in ascending order), then write the header
+// with UfWriteThrough, which puts it in the file at once and needs no free
+// block of the cache. When the flush fails, UfWrittenLength tells how far
+// from the start the file is whole, so that the header counts only records
+// whose bytes are all there. Binary files only; the alerts of UfWrite.
+u16 UfWriteThrough(UfFile* file, u32 position, const void* bytes, u32 n);
+u32 UfWrittenLength(UfFile* file);
 u8 UfEof(const UfFile* file);
 u16 UfError(const UfFile* file);
 u16 UfFlush(UfFile* file);

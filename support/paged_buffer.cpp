@@ -387,6 +387,61 @@ u32 BufDirtyEnd(const PagedBuf* buf) {
   return static_cast<u32>(end);
 }
 
+u32 BufWrittenLength(const PagedBuf* buf) {
+  u64 written = buf->length;
+  for (const BufBlock* b = buf->blocks->first; b; b = b->next)
+    if (b->dirty) {
+      written = std::min<u64>(written, BlockStart(buf, b->index));
+      break;  // the list is in ascending order
+    }
+  return static_cast<u32>(written);
+}
+
+u16 BufWriteThrough(PagedBuf* buf, u32 position, const void* bytes, u32 n) {
+  if (n == 0) return 0;
+  if (static_cast<u64>(position) + n >= kBufUnknownLength) return XtrRaise(nullptr, kBufTooLarge);
+  if (!buf->writeBlock) return XtrRaise(nullptr, kBufBlockFailed);
+  const u8* from = static_cast<const u8*>(bytes);
+  u64 at = position;
+  const u64 end = at + n;
+  while (at < end) {
+    const u32 index = static_cast<u32>(at / buf->blockSize);
+    const u32 offset = static_cast<u32>(at % buf->blockSize);
+    const u32 count = static_cast<u32>(std::min<u64>(end - at, buf->blockSize - offset));
+    // A resident block is patched, and so is a new one past the length
+    // (nothing to read for it) when a block can be had for it; any other
+    // piece goes to the store alone, never read back first for nothing.
+    BufBlock* before;
+    BufBlock* block = FindBlock(buf, index, &before);
+    u16 code = 0;
+    if (!block && BlockStart(buf, index) >= buf->length) block = GetBlock(buf, index, &code);
+    MemPtr<u8> scratch;
+    u8* image;
+    if (block) {
+      image = block->bytes;
+      block->used = std::max(block->used, offset + count);
+    } else {
+      scratch.reset(static_cast<u8*>(MemAlloc(buf->blockSize)));
+      if (!scratch) return XtrLastAlert(nullptr);
+      image = scratch.get();
+      if (offset > 0) {
+        u32 size = offset;
+        buf->lastTransferred = index;
+        if (!buf->readBlock || buf->readBlock(image, &size, index, buf->readHandle) != 0 || size < offset)
+          return XtrRaise(nullptr, kBufBlockFailed);
+      }
+    }
+    std::memcpy(image + offset, from, count);
+    u32 size = offset + count;
+    buf->lastTransferred = index;
+    if (buf->writeBlock(image, &size, index, buf->writeHandle) != 0) return XtrRaise(nullptr, kBufBlockFailed);
+    if (buf->length != kBufUnknownLength && at + count > buf->length) buf->length = static_cast<u32>(at + count);
+    from += count;
+    at += count;
+  }
+  return 0;
+}
+
 // Filters.
 
 u16 UniConv(const u8* bytes, u32 n, PagedBuf* out, uintptr_t table) {

@@ -124,6 +124,18 @@ char* BufTakeString(PagedBuf* buf, u32 n);
 // The end of the furthest byte that resident dirty blocks hold (0 if none):
 // a stream whose size is not yet known must not cut what it wrote.
 u32 BufDirtyEnd(const PagedBuf* buf);
+// How far from the start the backing store holds the buffer's bytes: up to
+// the first resident dirty block (a block that could not be written back
+// stays dirty and resident), and no further than the length.
+u32 BufWrittenLength(const PagedBuf* buf);
+// Writes n bytes at `position` into the buffer and, at once, into the
+// backing store, past the usual write-back order and without needing a free
+// block: a resident block is patched and the store gets its bytes from the
+// block's start to the end of the piece; a block that is not resident (and
+// cannot be made so) is written from those bytes alone, read first when the
+// piece does not begin at its start. Blocks keep their dirty marks; the
+// positions do not move. 0 or a support code (3005 when the store refused).
+u16 BufWriteThrough(PagedBuf* buf, u32 position, const void* bytes, u32 n);
 
 // A byte filter reads n bytes and writes its result into `out` at its write
 // position.

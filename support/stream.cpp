@@ -178,6 +178,18 @@ u16 StrmFlush(UfStream* s) {
   return code;
 }
 
+u32 StrmWrittenLength(UfStream* s) {
+  EnsureSize(s);
+  return BufWrittenLength(s->buf);
+}
+
+u16 StrmWriteThrough(UfStream* s, u32 position, const void* bytes, u32 n) {
+  EnsureSize(s);
+  u16 code = BufWriteThrough(s->buf, position, bytes, n);
+  if (code) s->lastError = code;
+  return code;
+}
+
 u16 StrmSeek(UfStream* s, u32 position, u32 which) {
   EnsureSize(s);
   if ((which & kStrmWrite) && (s->create.access & kStrmWrite)) BufSeek(s->buf, position, kBufWritePos);

@@ -89,6 +89,11 @@ u32 StrmRead(UfStream* stream, void* dest, u32 n);
 i32 StrmGetc(UfStream* stream);
 u32 StrmSize(UfStream* stream);
 u16 StrmFlush(UfStream* stream);
+// The bytes from the start of the file that are in it (BufWrittenLength).
+u32 StrmWrittenLength(UfStream* stream);
+// n bytes written at `position` straight into the file and the buffer
+// (BufWriteThrough), past the output filters.
+u16 StrmWriteThrough(UfStream* stream, u32 position, const void* bytes, u32 n);
 u16 StrmSeek(UfStream* stream, u32 position, u32 which);
 u32 StrmTell(UfStream* stream, u32 which);
 u32 StrmAccess(const UfStream* stream);

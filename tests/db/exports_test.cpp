@@ -5,6 +5,7 @@
 #include <set>
 
 #include "archive_oracle.h"
+#include "testing.h"
 #include "support/function_table.h"
 #include "support/memory.h"
 
@@ -90,6 +91,71 @@ TEST_F(Exports, CloseKeepsAnAlertThatStandsAtEntry) {
   qel::StatusWord = 113;
   u32 stale = 7;
   EXPECT_EQ(CLOSEDB(&stale, &status), 113);
+}
+
+// The disk fills while records are added: once while they are still in the
+// cache (CLOSEDB fails), once while ADDREC must write some back. Either way
+// the header in the file counts only records whose bytes are whole there,
+// so the reopened archive shows every one of them, reads each, takes the
+// next ADDREC after them and packs.
+TEST_F(Exports, AFullDiskLosesNoRecordTheHeaderCounts) {
+  struct Case {
+    rlim_t limit;
+    u32 records;
+  } cases[] = {{32 * 1024, 1000}, {512 * 1024, 100000}};
+  auto name = [](u32 i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04u", i % 10000);
+    return std::string(text, 4);
+  };
+  u16 one = 1, status = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ASSERT_EQ(Create("full.db", "NAME, C, 4\nAmount, N, 0, 2\nwhen, D\n"), 0);
+    u32 h = 0, failed = 0;
+    {
+      qel::FullDiskAt full(c.limit);
+      ASSERT_EQ(Open("full.db", &h), 0);
+      for (u32 i = 1; i <= c.records; ++i) {
+        INITREC(&h, &status);
+        PUTFLD(&h, &one, name(i).c_str(), nullptr, &status);
+        if (ADDREC(&h, &status) != 0 && !failed) failed = i;
+      }
+      EXPECT_NE(Close(&h), 0);
+    }
+    EXPECT_EQ(failed != 0, c.records == 100000) << failed;
+    const Archive a = Parse(Read("full.db"));
+    ASSERT_TRUE(a.headerCrcOk);
+    const uint64_t size = std::filesystem::file_size(Path("full.db"));
+    EXPECT_LE(a.headerSize + uint64_t{a.records} * a.recordSize, size);
+    // Every block below the one that could not be written is counted.
+    EXPECT_GE(a.headerSize + uint64_t{a.records + 1} * a.recordSize, c.limit / 4096 * 4096);
+    ASSERT_EQ(Open("full.db", &h), 0);
+    u32 count = 0;
+    ASSERT_EQ(RECCOUNT(&h, &count, &status), 0);
+    EXPECT_EQ(count, a.records);
+    char field[5] = {};
+    for (u32 n = 1; n <= count; ++n) {
+      ASSERT_EQ(GETREC(&h, &n, &status), 0) << n;
+      ASSERT_EQ(GETFLD(&h, &one, field, nullptr, &status), 0);
+      ASSERT_EQ(std::string(field, 4), name(n)) << n;
+    }
+    Fill(&h, {"next"});
+    ASSERT_EQ(Close(&h), 0);
+    const u16 length = static_cast<u16>(Path("full.db").size());
+    ASSERT_EQ(PACKDB(Path("full.db").c_str(), &length, &status), 0);
+    ASSERT_EQ(Open("full.db", &h), 0);
+    ASSERT_EQ(RECCOUNT(&h, &count, &status), 0);
+    EXPECT_EQ(count, a.records + 1);
+    u32 last = count, before = count - 1;
+    ASSERT_EQ(GETREC(&h, &last, &status), 0);
+    ASSERT_EQ(GETFLD(&h, &one, field, nullptr, &status), 0);
+    EXPECT_EQ(std::string(field, 4), "next");
+    ASSERT_EQ(GETREC(&h, &before, &status), 0);
+    ASSERT_EQ(GETFLD(&h, &one, field, nullptr, &status), 0);
+    EXPECT_EQ(std::string(field, 4), name(before));
+    ASSERT_EQ(Close(&h), 0);
+  }
 }
 
 TEST_F(Exports, FullHandleTable) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ struct Backing {
   int writes = 0;
   bool failWrites = false;
   bool failReads = false;
+  u32 failFrom = 0xFFFFFFFFu;  // writes of this block and later ones fail
   std::vector<u32> written;  // block indexes in the order written back
 };
 
@@ -45,7 +47,7 @@ u16 BackingRead(u8* bytes, u32* size, u32 index, uintptr_t handle) {
 u16 BackingWrite(u8* bytes, u32* size, u32 index, uintptr_t handle) {
   Backing* b = reinterpret_cast<Backing*>(handle);
   ++b->writes;
-  if (b->failWrites) return 204;
+  if (b->failWrites || index >= b->failFrom) return 204;
   b->written.push_back(index);
   if (*size == 0) return 0;
   ssize_t n = pwrite(b->fd, bytes, *size, static_cast<off_t>(index) * b->blockSize);
@@ -362,6 +364,47 @@ TEST(PagedBuf, AFailedWriteBackLosesNoByte) {
   ASSERT_EQ(BufWrite(buf, bytes.data() + 128, 64), 0);
   ASSERT_EQ(ObjDelete(buf), 0);
   EXPECT_EQ(FileBytes(backing.fd), bytes);
+  close(backing.fd);
+}
+
+// Blocks that cannot be written back stay dirty: the store is whole only
+// up to the first of them. A write-through still reaches the store while
+// every resident block is stuck, and the buffer keeps what the store holds.
+TEST(PagedBuf, WriteThroughReachesTheStoreWhileTheBlocksAreStuck) {
+  Backing backing;
+  backing.fd = TempFd();
+  backing.blockSize = 64;
+  BufParams params = BackedBy(backing, 64, 2);
+  PagedBuf* buf = BufNew(&params);
+  std::vector<u8> model(64 * 3);
+  for (size_t k = 0; k < model.size(); ++k) model[k] = static_cast<u8>(k + 1);
+  ASSERT_EQ(BufWrite(buf, model.data(), 64), 0);
+  ASSERT_EQ(BufFlush(buf), 0);
+  EXPECT_EQ(BufWrittenLength(buf), 64u);
+  backing.failFrom = 1;
+  ASSERT_EQ(BufWrite(buf, model.data() + 64, 128), 0);  // block 0 made room, clean
+  EXPECT_EQ(BufFlush(buf), kBufBlockFailed);
+  EXPECT_EQ(BufWrittenLength(buf), 64u);
+  // Block 0 is no longer resident and no block can be freed for it.
+  ASSERT_EQ(BufWriteThrough(buf, 0, "HEAD", 4), 0);
+  std::memcpy(model.data(), "HEAD", 4);
+  std::vector<u8> stored = FileBytes(backing.fd);
+  ASSERT_EQ(stored.size(), 64u);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), model.begin()));
+  EXPECT_EQ(BufWriteThrough(buf, 70, "xy", 2), kBufBlockFailed);  // block 1 still refused
+  backing.failFrom = 0xFFFFFFFFu;
+  // A resident block is patched, and its bytes up to the piece's end are stored.
+  ASSERT_EQ(BufWriteThrough(buf, 130, "zz", 2), 0);
+  std::memcpy(model.data() + 70, "xy", 2);
+  std::memcpy(model.data() + 130, "zz", 2);
+  EXPECT_EQ(FileBytes(backing.fd).size(), 132u);
+  EXPECT_EQ(BufWrittenLength(buf), 64u);  // blocks 1 and 2 are still dirty
+  std::vector<u8> back(model.size());
+  BufSeek(buf, 0, kBufReadPos);
+  ASSERT_EQ(BufRead(buf, back.data(), static_cast<u32>(back.size())), back.size());
+  EXPECT_EQ(back, model);
+  ASSERT_EQ(ObjDelete(buf), 0);
+  EXPECT_EQ(FileBytes(backing.fd), model);
   close(backing.fd);
 }
 
