@@ -364,14 +364,37 @@ InflateResult Decoder::Dynamic() {
   return Codes(lstart, kDynamicLiteralBits, dstart, kDynamicDistanceBits);
 }
 
+// Copies a match of n bytes from dist back (its source already in the
+// window before w). No byte at or past w + n is touched: the window's older
+// bytes there may be the source of the next match.
+inline void CopyMatch(uint8_t* w, unsigned dist, unsigned n) {
+  const uint8_t* from = w - dist;
+  if (n >= 8 && dist >= 8) {
+    unsigned k = 0;
+    for (; k + 8 <= n; k += 8) std::memcpy(w + k, from + k, 8);
+    if (k < n) std::memcpy(w + n - 8, from + n - 8, 8);
+  } else if (dist == 1) {
+    std::memset(w, *from, n);
+  } else if (n >= 16) {
+    // A short period: eight bytes of it at a time, at steps of whole periods.
+    uint8_t period[8];
+    for (unsigned i = 0; i < 8; ++i) period[i] = from[i % dist];
+    const unsigned step = 8 - 8 % dist;
+    unsigned k = 0;
+    for (; k + 8 <= n; k += step) std::memcpy(w + k, period, 8);
+    for (; k < n; ++k) w[k] = w[k - dist];
+  } else {
+    for (unsigned k = 0; k < n; ++k) w[k] = from[k];
+  }
+}
+
 // The fast loop: while the input buffer holds at least 8 bytes more than a
 // symbol can take and the window and the limit have room for the longest
 // match, one refill serves a whole literal/length and distance pair and no
 // other bound needs checking. Near any of those edges the careful loop
 // decodes one symbol at a time.
 InflateResult Decoder::Codes(unsigned lstart, unsigned lbits, unsigned dstart, unsigned dbits) {
-  constexpr unsigned kMask = kWindowSize - 1;
-  constexpr unsigned kRoom = 258 + 8;  // a match, and the slack of 8-byte copies
+  constexpr unsigned kRoom = 258 + 8;  // a match, and the slack of 8-byte loads
   const Entry* ltable = pool_ + lstart;
   const Entry* dtable = pool_ + dstart;
   const uint64_t lmask = (1u << lbits) - 1, dmask = (1u << dbits) - 1;
@@ -444,16 +467,14 @@ InflateResult Decoder::Codes(unsigned lstart, unsigned lbits, unsigned dstart, u
           stopped = true;
           break;
         }
-        if (dist <= static_cast<unsigned>(w - window_)) {
-          const uint8_t* from = w - dist;
-          if (dist >= 8) {
-            for (unsigned k = 0; k < len; k += 8) std::memcpy(w + k, from + k, 8);
-          } else {
-            for (unsigned k = 0; k < len; ++k) w[k] = from[k];
-          }
+        const unsigned pos = static_cast<unsigned>(w - window_);
+        if (dist > pos) {
+          // The match starts in the window's older bytes, at its end.
+          const unsigned older = std::min(len, dist - pos);
+          std::memmove(w, window_ + kWindowSize - (dist - pos), older);
+          CopyMatch(w + older, dist, len - older);
         } else {
-          unsigned from = static_cast<unsigned>(w - window_) + kWindowSize - dist;
-          for (unsigned k = 0; k < len; ++k) w[k] = window_[(from + k) & kMask];
+          CopyMatch(w, dist, len);
         }
         w += len;
       }

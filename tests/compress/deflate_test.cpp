@@ -511,6 +511,32 @@ class BitStream {
   size_t bits_ = 0;
 };
 
+TEST(Inflate, MatchesReachingTheWholeWindowBackAfterAShorterOne) {
+  // Fixed codes: 33000 literals, so that the window has wrapped; then a
+  // match of 10 at distance 100 and, right after it, matches of 10 and 3 at
+  // the farthest distances (32768, 32767) that other encoders than zlib's
+  // use; then literals. zlib is the oracle.
+  std::mt19937 rng(71);
+  BitStream bits;
+  bits.Put(1, 1).Put(1, 2);
+  for (int i = 0; i < 33000; ++i) bits.Literal(rng() % 144);
+  auto match = [&](unsigned lengthSymbol, unsigned dist) {
+    bits.Code(lengthSymbol - 256, 7);  // lengths 3-10: symbols 257-264, no extra bits
+    const unsigned code = dist <= 128 ? 13 : 29;  // 97-128 and 24577-32768
+    bits.Code(code, 5).Put(dist - (code == 13 ? 97 : 24577), code == 13 ? 5 : 13);
+  };
+  match(264, 100);
+  match(264, 32768);
+  match(257, 32767);
+  for (int i = 0; i < 200; ++i) bits.Literal(rng() % 144);
+  bits.EndOfBlock();
+  const Bytes stream = bits.bytes();
+  Bytes want, out;
+  ASSERT_TRUE(ZlibInflate(stream, want, 33000 + 23 + 200));
+  ASSERT_EQ(Inflate(stream, out), InflateResult::kDone);
+  EXPECT_TRUE(out == want);
+}
+
 TEST(Inflate, DamagedStreams) {
   struct Case {
     const char* name;
