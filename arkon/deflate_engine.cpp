@@ -42,7 +42,7 @@ class KeyedSink final : public ByteSink {
     if (written_ + n > UINT32_MAX) return false;
     while (n > 0) {
       const size_t part = std::min(n, sizeof(buffer_));
-      for (size_t i = 0; i < part; ++i) buffer_[i] = src[i] ^ key_[counter_++];
+      key_.Apply(src, buffer_, part);
       if (!library_.Write(buffer_, part)) return false;
       written_ += part;
       src += part;
@@ -53,9 +53,8 @@ class KeyedSink final : public ByteSink {
   uint64_t written() const { return written_; }
 
  private:
-  const KeyTable& key_;
+  KeyStream key_;
   ByteSink& library_;
-  uint8_t counter_ = 0;
   uint64_t written_ = 0;
   uint8_t buffer_[4096];
 };
@@ -68,15 +67,14 @@ class KeyedSource final : public ByteSource {
   size_t Read(uint8_t* dst, size_t max) override {
     const size_t n = left_ ? library_.Read(dst, std::min<size_t>(max, left_)) : 0;
     if (n == 0) return 0;
-    for (size_t i = 0; i < n; ++i) dst[i] ^= key_[counter_++];
+    key_.Apply(dst, dst, n);
     left_ -= static_cast<uint32_t>(n);
     return n;
   }
  private:
-  const KeyTable& key_;
+  KeyStream key_;
   ByteSource& library_;
   uint32_t left_;
-  uint8_t counter_ = 0;
 };
 
 deflate::Encoder& Encoder() {

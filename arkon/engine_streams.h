@@ -10,7 +10,9 @@
 // PutBlock). A sink that refuses bytes stops the engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "compress/deflate.h"
 
@@ -33,6 +35,32 @@ class PrepassSource : public ByteSource {
 
 // The member key table: 256 bytes, XORed with coded byte i at i mod 256.
 using KeyTable = uint8_t[256];
+
+// The key table applied to a stream of coded bytes from its first byte on:
+// the table twice over, so that up to 256 bytes from any counter on are
+// XORed with one straight run of it.
+class KeyStream {
+ public:
+  explicit KeyStream(const KeyTable& key) {
+    std::memcpy(twice_, key, 256);
+    std::memcpy(twice_ + 256, key, 256);
+  }
+  void Apply(const uint8_t* src, uint8_t* dst, size_t n) {
+    while (n > 0) {
+      const size_t k = n < 256 ? n : 256;
+      const uint8_t* key = twice_ + counter_;
+      for (size_t i = 0; i < k; ++i) dst[i] = src[i] ^ key[i];
+      counter_ = static_cast<uint8_t>(counter_ + k);
+      src += k;
+      dst += k;
+      n -= k;
+    }
+  }
+
+ private:
+  uint8_t twice_[512];
+  uint8_t counter_ = 0;
+};
 
 // What a compression run leaves: a result (0, or the engine's failure), the
 // store flag (storing pays better; the caller copies the file instead) and

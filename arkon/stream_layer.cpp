@@ -272,6 +272,8 @@ void Convert(RunState& run, const u8* p, size_t n) {
 // and never more than the member's original length.
 class Output {
  public:
+  static constexpr size_t kPassOn = 1024;
+
   explicit Output(RunState& run) : run_(run) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -279,6 +281,18 @@ class Output {
   void Put(u8 b) {
     buf_[n_++] = b;
     if (n_ == sizeof(buf_)) Flush();
+  }
+  // A long stretch of bytes goes on as it is, after what is held; a short
+  // one joins what is held.
+  void Append(const u8* p, size_t k) {
+    if (k >= kPassOn) {
+      Flush();
+      Pass(p, k);
+      return;
+    }
+    if (n_ + k > sizeof(buf_)) Flush();
+    std::memcpy(buf_ + n_, p, k);
+    n_ += k;
   }
   void Repeat(u8 b, u32 count) {
     while (count > 0) {
@@ -291,25 +305,26 @@ class Output {
   }
   // False once the member has given more than its original length.
   bool Flush() {
-    if (failed_ || n_ == 0) {
-      n_ = 0;
-      return !failed_;
-    }
-    StreamLayerState& st = run_.stream;
-    if (uint64_t{st.originalLength} + n_ > run_.file.originalLength) {
-      failed_ = true;
-      n_ = 0;
-      if (run_.result == 0) run_.result = kResultCoding;
-      return false;
-    }
-    st.crc = Crc16Step(static_cast<u16>(st.crc), buf_, n_);
-    st.originalLength += static_cast<u32>(n_);
-    Convert(run_, buf_, n_);
+    const size_t n = n_;
     n_ = 0;
-    return true;
+    if (n) Pass(buf_, n);
+    return !failed_;
   }
 
  private:
+  void Pass(const u8* p, size_t n) {
+    if (failed_) return;
+    StreamLayerState& st = run_.stream;
+    if (uint64_t{st.originalLength} + n > run_.file.originalLength) {
+      failed_ = true;
+      if (run_.result == 0) run_.result = kResultCoding;
+      return;
+    }
+    st.crc = Crc16Step(static_cast<u16>(st.crc), p, n);
+    st.originalLength += static_cast<u32>(n);
+    Convert(run_, p, n);
+  }
+
   RunState& run_;
   u8 buf_[8192];
   size_t n_ = 0;
@@ -418,16 +433,18 @@ u32 PutBlock(RunState& run, const u8* buf, u32 n) {
     }
   }
   for (; i < n && !st.pending; ++i) {
-    const u8 b = buf[i];
     if (!st.escape) {
-      if (b != kEscape) {
-        out.Put(b);
-        continue;
-      }
+      // Plain bytes up to the next escape.
+      const void* at = std::memchr(buf + i, kEscape, n - i);
+      const u32 end = at ? static_cast<u32>(static_cast<const u8*>(at) - buf) : n;
+      out.Append(buf + i, end - i);
+      i = end;
+      if (!at) break;
       if (i > 0) st.repeatByte = buf[i - 1];
       st.escape = kEscape;
       continue;
     }
+    const u8 b = buf[i];
     if (b == kEscapedSelf) {
       out.Put(kEscape);
     } else if (b == kLongRun) {

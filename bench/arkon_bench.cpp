@@ -7,14 +7,18 @@
 // the same search. Ratio/... benchmarks run both sides in turn and report
 // ours_MBps, theirs_MBps, ratio = our speed / theirs (above 1: ours is
 // faster) and size_ratio = our coded size / zlib's (below 1: ours is
-// smaller).
+// smaller). Our side is a whole member: the file read through the stream
+// layer (pre-pass and CRC-16), coded, XORed through a key table into a
+// library stream; restored, through PutBlock and the CRC-16 into the file
+// (all streams in memory). Engine/... runs the engine alone on the bytes.
 //
 // The context-model types 10 to 13 stand beside bzip2 -9 and xz -9e (when
 // libbz2 and liblzma were found) and 7-Zip's PPMd (the 7zz or 7z command,
 // when one is installed; its size is that of the .7z archive, its time that
-// of the command). Each Model/... benchmark reports our size and speed and,
-// per peer, size_vs_PEER = our size / the peer's and speed_vs_PEER = our
-// speed / the peer's. The benchmark builds without any of the peers.
+// of the command). Each Model/... benchmark codes a whole member and
+// reports its size, its speed and the speed of restoring it and, per peer,
+// size_vs_PEER = our size / the peer's and speed_vs_PEER = our speed / the
+// peer's. The benchmark builds without any of the peers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -35,6 +39,9 @@
 
 #include "arkon/context_coder.h"
 #include "arkon/deflate_engine.h"
+#include "arkon/library_format.h"
+#include "arkon/run_state.h"
+#include "arkon/stream_layer.h"
 #include "side_by_side.h"
 
 namespace {
@@ -121,6 +128,68 @@ bool ArkonRestore(unsigned type, const Bytes& coded, Bytes& out) {
   return r == 0;
 }
 
+// A whole member, coded from the corpus through the stream layer into a
+// library stream in memory, and restored into a file stream in memory.
+struct MemberCode {
+  Bytes data;
+  uint32_t prepassLength = 0;
+  uint32_t checkValue = 0;
+};
+
+std::FILE* MemoryStream(Bytes& b, const char* mode, qel::arkon::RunState& run, bool library) {
+  std::FILE* fp = fmemopen(b.data(), b.size(), mode);
+  auto& buffer = library ? run.libBuffer : run.sharedBuffer;
+  if (!buffer) buffer.reset(new char[qel::arkon::kStreamBufferSize]);
+  std::setvbuf(fp, buffer.get(), _IOFBF, qel::arkon::kStreamBufferSize);
+  return fp;
+}
+
+MemberCode MemberCoded(unsigned type) {
+  using namespace qel::arkon;
+  static Bytes input;
+  input = Corpus();
+  static RunState run;
+  ResetState(run);
+  run.opt.command = 'C';
+  run.opt.type = static_cast<u8>(type);
+  std::memcpy(run.memberKey, Key(), sizeof run.memberKey);
+  Bytes library(input.size() + input.size() / 8 + 1024);
+  run.current = Stream(MemoryStream(input, "rb", run, false));
+  run.library = Stream(MemoryStream(library, "wb", run, true));
+  if (type <= kDeflateLastType)
+    DeflateFile(run);
+  else
+    PpmCompressFile(run);
+  run.library.Close();
+  library.resize(run.stream.codedLength);
+  return {library, run.stream.prepassLength, CheckValue(static_cast<u16>(run.stream.crc))};
+}
+
+bool MemberRestored(unsigned type, const MemberCode& m, Bytes& out) {
+  using namespace qel::arkon;
+  static RunState run;
+  ResetState(run);
+  run.opt.command = 'D';
+  std::memcpy(run.memberKey, Key(), sizeof run.memberKey);
+  run.file.type = static_cast<u8>(type);
+  run.file.originalLength = static_cast<u32>(Corpus().size());
+  run.file.prepassLength = m.prepassLength;
+  run.file.checkValue = m.checkValue;
+  run.file.memberLength = MemberHdrSize(run.file) + static_cast<u32>(m.data.size());
+  Bytes coded = m.data;
+  out.assign(Corpus().size() + 1, 0);
+  run.library = Stream(MemoryStream(coded, "rb", run, true));
+  run.current = Stream(MemoryStream(out, "wb", run, false));
+  SelectConverter(run);
+  if (type <= kDeflateLastType)
+    InflateFile(run);
+  else
+    PpmExtractFile(run);
+  run.current.Close();
+  out.resize(Corpus().size());
+  return run.result == 0 && run.fileResult == 0;
+}
+
 // zlib's raw deflate at `level`, tuned to type `level`'s row and hash.
 Bytes ZlibTuned(unsigned level) {
   const Bytes& in = Corpus();
@@ -157,6 +226,25 @@ void Counters(benchmark::State& state, const qel::SideSeconds& secs, double ourS
   state.counters["theirs_MBps"] = total / secs.theirs / 1e6;
   state.counters["ratio"] = secs.theirs / secs.ours;
   state.counters["size_ratio"] = ourSize / theirSize;
+}
+
+void MemberVsZlib(benchmark::State& state, unsigned type) {
+  const double ours = static_cast<double>(MemberCoded(type).data.size());
+  const double theirs = static_cast<double>(ZlibTuned(type).size());
+  const qel::SideSeconds secs = qel::TimeInTurn(
+      state, [&] { benchmark::DoNotOptimize(MemberCoded(type)); }, [&] { benchmark::DoNotOptimize(ZlibTuned(type)); });
+  Counters(state, secs, ours, theirs);
+}
+
+void MemberRestoreVsZlib(benchmark::State& state, unsigned type) {
+  const MemberCode coded = MemberCoded(type);
+  const Bytes zipped = ZlibTuned(type);
+  Bytes ours, theirs;
+  bool good = true;
+  const qel::SideSeconds secs = qel::TimeInTurn(
+      state, [&] { good = MemberRestored(type, coded, ours) && good; }, [&] { ZlibInflate(zipped, theirs); });
+  Counters(state, secs, static_cast<double>(coded.data.size()), static_cast<double>(zipped.size()));
+  if (!good || ours != Corpus() || theirs != Corpus()) state.SkipWithError("a side did not restore the corpus");
 }
 
 void DeflateVsZlib(benchmark::State& state, unsigned type) {
@@ -261,11 +349,11 @@ const std::vector<PeerRun>& Peers() {
 }
 
 void ModelVsPeers(benchmark::State& state, unsigned type) {
-  Bytes coded;
+  MemberCode coded;
   double seconds = 0;
-  for (auto _ : state) seconds += Seconds([&] { coded = ArkonCode(type); });
+  for (auto _ : state) seconds += Seconds([&] { coded = MemberCoded(type); });
   seconds /= static_cast<double>(state.iterations());
-  const double size = static_cast<double>(coded.size());
+  const double size = static_cast<double>(coded.data.size());
   state.counters["size"] = size;
   state.counters["ours_MBps"] = static_cast<double>(Corpus().size()) / seconds / 1e6;
   for (const PeerRun& p : Peers()) {
@@ -273,22 +361,24 @@ void ModelVsPeers(benchmark::State& state, unsigned type) {
     state.counters[std::string("speed_vs_") + p.name] = p.seconds / seconds;
   }
   Bytes out;
-  if (!ArkonRestore(type, coded, out) || out != Corpus()) state.SkipWithError("the member did not restore the corpus");
+  seconds = Seconds([&] {
+    if (!MemberRestored(type, coded, out) || out != Corpus()) state.SkipWithError("the member did not restore the corpus");
+  });
+  state.counters["restore_MBps"] = static_cast<double>(Corpus().size()) / seconds / 1e6;
 }
 
-void Deflate1(benchmark::State& s) { DeflateVsZlib(s, 1); }
-void Deflate5(benchmark::State& s) { DeflateVsZlib(s, 5); }
-void Deflate9(benchmark::State& s) { DeflateVsZlib(s, 9); }
-void Inflate1(benchmark::State& s) { InflateVsZlib(s, 1); }
-void Inflate5(benchmark::State& s) { InflateVsZlib(s, 5); }
-void Inflate9(benchmark::State& s) { InflateVsZlib(s, 9); }
-
-BENCHMARK(Deflate1)->Name("Ratio/Arkon1_vs_zlib1_tuned")->Unit(benchmark::kMillisecond);
-BENCHMARK(Deflate5)->Name("Ratio/Arkon5_vs_zlib5_tuned")->Unit(benchmark::kMillisecond);
-BENCHMARK(Deflate9)->Name("Ratio/Arkon9_vs_zlib9_tuned")->Unit(benchmark::kMillisecond);
-BENCHMARK(Inflate1)->Name("Ratio/ArkonRestore1_vs_inflate")->Unit(benchmark::kMillisecond);
-BENCHMARK(Inflate5)->Name("Ratio/ArkonRestore5_vs_inflate")->Unit(benchmark::kMillisecond);
-BENCHMARK(Inflate9)->Name("Ratio/ArkonRestore9_vs_inflate")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemberVsZlib, 1, 1)->Name("Ratio/Arkon1_vs_zlib1_tuned")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemberVsZlib, 5, 5)->Name("Ratio/Arkon5_vs_zlib5_tuned")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemberVsZlib, 9, 9)->Name("Ratio/Arkon9_vs_zlib9_tuned")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemberRestoreVsZlib, 1, 1)->Name("Ratio/ArkonRestore1_vs_inflate")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemberRestoreVsZlib, 5, 5)->Name("Ratio/ArkonRestore5_vs_inflate")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemberRestoreVsZlib, 9, 9)->Name("Ratio/ArkonRestore9_vs_inflate")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DeflateVsZlib, 1, 1)->Name("Engine/Deflate1_vs_zlib1_tuned")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DeflateVsZlib, 5, 5)->Name("Engine/Deflate5_vs_zlib5_tuned")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DeflateVsZlib, 9, 9)->Name("Engine/Deflate9_vs_zlib9_tuned")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InflateVsZlib, 1, 1)->Name("Engine/Inflate1_vs_inflate")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InflateVsZlib, 5, 5)->Name("Engine/Inflate5_vs_inflate")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InflateVsZlib, 9, 9)->Name("Engine/Inflate9_vs_inflate")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ModelVsPeers, 10, 10)->Name("Model/Arkon10_vs_peers")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(ModelVsPeers, 11, 11)->Name("Model/Arkon11_vs_peers")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(ModelVsPeers, 12, 12)->Name("Model/Arkon12_vs_peers")->Unit(benchmark::kMillisecond)->Iterations(1);
