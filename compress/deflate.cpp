@@ -261,11 +261,16 @@ unsigned Encoder::LongestMatch(unsigned curMatch) {
   const uint16_t top = chainCount_[insH_];
   const uint16_t scanStart = Load16(scan);
   uint16_t scanEnd = Load16(scan + bestLen - 1);
+  // Ranks only grow down the chain, so the chain length's stop is tested
+  // at every eighth candidate, and at each one that could be taken.
+  unsigned steps = 0;
   for (curMatch = wideHashHead_; curMatch > limit || curMatch == first;
        curMatch = widePrev_[curMatch & (kWindowSize - 1)]) {
-    if (static_cast<uint16_t>(top - rank_[curMatch & (kWindowSize - 1)]) > chain) break;
+    const unsigned slot = curMatch & (kWindowSize - 1);
+    if ((++steps & 7) == 0 && static_cast<uint16_t>(top - rank_[slot]) > chain) break;
     const uint8_t* match = window_ + curMatch;
     if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart) continue;
+    if (static_cast<uint16_t>(top - rank_[slot]) > chain) break;
     const unsigned len = MatchLength(scan, match);
     if (len > bestLen) {
       matchStart_ = curMatch;

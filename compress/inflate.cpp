@@ -369,13 +369,25 @@ InflateResult Decoder::Dynamic() {
 // bytes there may be the source of the next match.
 inline void CopyMatch(uint8_t* w, unsigned dist, unsigned n) {
   const uint8_t* from = w - dist;
-  if (n >= 8 && dist >= 8) {
-    unsigned k = 0;
-    for (; k + 8 <= n; k += 8) std::memcpy(w + k, from + k, 8);
-    if (k < n) std::memcpy(w + n - 8, from + n - 8, 8);
+  if (dist >= 8) {
+    // Pieces of 8, 4 or 2 bytes, the last ending at n, each from bytes
+    // already in place.
+    if (n >= 8) {
+      unsigned k = 0;
+      for (; k + 8 <= n; k += 8) std::memcpy(w + k, from + k, 8);
+      if (k < n) std::memcpy(w + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(w, from, 4);
+      std::memcpy(w + n - 4, from + n - 4, 4);
+    } else if (n >= 2) {
+      std::memcpy(w, from, 2);
+      std::memcpy(w + n - 2, from + n - 2, 2);
+    } else if (n == 1) {
+      *w = *from;
+    }
   } else if (dist == 1) {
     std::memset(w, *from, n);
-  } else if (n >= 16) {
+  } else if (n >= 8) {
     // A short period: eight bytes of it at a time, at steps of whole periods.
     uint8_t period[8];
     for (unsigned i = 0; i < 8; ++i) period[i] = from[i % dist];

@@ -537,6 +537,62 @@ TEST(Inflate, MatchesReachingTheWholeWindowBackAfterAShorterOne) {
   EXPECT_TRUE(out == want);
 }
 
+// A fixed-code match of any length (3-258) and distance (1-32768).
+void FixedMatch(BitStream& bits, unsigned length, unsigned dist) {
+  static const unsigned lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const unsigned distBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+                                        33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+                                        1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+  unsigned l = 28;
+  while (lengthBase[l] > length) --l;
+  const unsigned symbol = 257 + l;
+  if (symbol < 280)
+    bits.Code(symbol - 256, 7);
+  else
+    bits.Code(0xC0 + symbol - 280, 8);
+  const unsigned lextra = l < 8 || l == 28 ? 0 : (l - 4) / 4;
+  bits.Put(length - lengthBase[l], lextra);
+  unsigned d = 29;
+  while (distBase[d] > dist) --d;
+  bits.Code(d, 5).Put(dist - distBase[d], d < 4 ? 0 : (d - 2) / 2);
+}
+
+TEST(Inflate, MatchCopiesOfEveryShapeAgreeWithZlib) {
+  // Short periods of every length, and matches that start in the window's
+  // older bytes and go on past its start by 0 to 9 bytes.
+  std::mt19937 rng(72);
+  BitStream bits;
+  bits.Put(1, 1).Put(1, 2);
+  uint64_t produced = 0;
+  for (; produced < 33000; ++produced) bits.Literal(rng() % 144);
+  for (unsigned dist = 1; dist <= 20; ++dist) {
+    for (unsigned length : {3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 100u, 258u}) {
+      FixedMatch(bits, length, dist);
+      produced += length;
+      bits.Literal(rng() % 144);
+      ++produced;
+    }
+  }
+  for (unsigned past = 0; past < 10; ++past) {
+    for (unsigned length : {3u, 10u, 258u}) {
+      if (past > length) continue;
+      const unsigned pos = static_cast<unsigned>(produced % 32768);
+      FixedMatch(bits, length, pos + length - past);
+      produced += length;
+      for (int i = 0; i < 3; ++i, ++produced) bits.Literal(rng() % 144);
+    }
+  }
+  for (int i = 0; i < 100; ++i, ++produced) bits.Literal(rng() % 144);
+  bits.EndOfBlock();
+  const Bytes stream = bits.bytes();
+  Bytes want, out;
+  ASSERT_TRUE(ZlibInflate(stream, want, produced));
+  ASSERT_EQ(want.size(), produced);
+  ASSERT_EQ(Inflate(stream, out), InflateResult::kDone);
+  EXPECT_TRUE(out == want);
+}
+
 TEST(Inflate, DamagedStreams) {
   struct Case {
     const char* name;
