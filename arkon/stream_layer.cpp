@@ -66,6 +66,10 @@ class Input {
     if (p_ == end_ && !Fill()) return -1;
     return *p_++;
   }
+  // The bytes at hand; Skip takes n of them.
+  const u8* Ahead() const { return p_; }
+  size_t AtHand() const { return static_cast<size_t>(end_ - p_); }
+  void Skip(size_t n) { p_ += n; }
 
  private:
   void Settle() {
@@ -95,6 +99,44 @@ class Input {
   bool ended_ = false;
 };
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kEscapes = kOnes * kEscape;
+
+// The high bit of the first zero byte of v (little-endian) is the lowest
+// set bit of this; bytes after it may show false ones.
+constexpr uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & (kOnes << 7); }
+
+uint64_t Load64(const u8* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// How many of the n bytes at p stand for themselves: each differs from the
+// byte before it (`before` for the first) and none is 0xAF.
+size_t PlainStretch(const u8* p, size_t n, u8 before) {
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const uint64_t x = Load64(p + k);
+    const uint64_t prev = x << 8 | (k ? p[k - 1] : before);
+    if (const uint64_t m = ZeroBytes(x ^ prev) | ZeroBytes(x ^ kEscapes)) return k + (__builtin_ctzll(m) >> 3);
+  }
+  for (; k < n; ++k)
+    if (p[k] == (k ? p[k - 1] : before) || p[k] == kEscape) break;
+  return k;
+}
+
+// How many of the n bytes at p equal r.
+size_t SameStretch(const u8* p, size_t n, u8 r) {
+  size_t k = 0;
+  const uint64_t all = kOnes * r;
+  for (; k + 8 <= n; k += 8) {
+    if (const uint64_t d = Load64(p + k) ^ all) return k + (__builtin_ctzll(d) >> 3);
+  }
+  while (k < n && p[k] == r) ++k;
+  return k;
+}
+
 // The code of one block: runs of the repeat byte are counted and closed
 // into their short or long form.
 class BlockCode {
@@ -118,6 +160,17 @@ class BlockCode {
     repeat_ = b;
     length_ = 1;
   }
+  u8 repeat() const { return repeat_; }
+  u32 length() const { return length_; }
+  // k bytes that each stand for themselves (and close a run of one).
+  void Copy(const u8* p, u32 k) {
+    std::memcpy(buf_ + w_, p, k);
+    w_ += k;
+    repeat_ = p[k - 1];
+  }
+  void Extend(u32 k) { length_ += k; }
+  u32 Left(u32 limit) const { return limit - w_; }
+
   // One more byte of the run of b; false when b does not continue it.
   bool Continue(u8 b) {
     if (b != repeat_ || b == kEscape) return false;
@@ -375,6 +428,26 @@ u32 GetBlock(RunState& run, u8* buf, u32 size) {
       const u32 limit = size > kBlockTail ? size - kBlockTail : 0;
       bool ended = false;
       while (code.Room(limit)) {
+        // Whole stretches of plain bytes, or of a run, where the bytes at
+        // hand allow; the byte that ends one goes on one at a time.
+        if (const size_t at = in.AtHand(); at > 0) {
+          if (code.length() == 1) {
+            const size_t k = PlainStretch(in.Ahead(), std::min<size_t>(at, code.Left(limit)), code.repeat());
+            if (k > 0) {
+              code.Copy(in.Ahead(), static_cast<u32>(k));
+              in.Skip(k);
+              continue;
+            }
+          }
+          if (code.repeat() != kEscape) {
+            const size_t k = SameStretch(in.Ahead(), std::min<size_t>(at, kLongestRun - 1 - code.length()), code.repeat());
+            if (k > 0) {
+              code.Extend(static_cast<u32>(k));
+              in.Skip(k);
+              continue;
+            }
+          }
+        }
         c = in.Get();
         if (c < 0) {
           ended = true;

@@ -144,6 +144,75 @@ Extracted PutInChunks(const Bytes& code, size_t chunk, u32 originalLength) {
   return {ReadAll(fp), static_cast<u16>(run.stream.crc), run.result};
 }
 
+// The pre-pass coder of this test, step by step as the format says, one
+// block of at most `size` bytes at a time.
+std::vector<Bytes> ReferenceBlocks(const Bytes& in, u32 size) {
+  std::vector<Bytes> blocks;
+  size_t pos = 0;
+  bool owed = false;
+  for (;;) {
+    Bytes b;
+    b.reserve(size + 1);
+    if (owed) b.push_back(0), owed = false;
+    if (pos == in.size()) {
+      if (!b.empty()) blocks.push_back(b);
+      return blocks;
+    }
+    auto plain = [&](u8 c) {
+      b.push_back(c);
+      if (c == 0xAF) {
+        if (b.size() < size)
+          b.push_back(0);
+        else
+          owed = true;
+      }
+    };
+    u8 repeat = in[pos++];
+    u32 length = 1;
+    plain(repeat);
+    auto close = [&] {
+      if (length >= 256) {
+        Append(b, {0xAF, 0x01, static_cast<u8>(length), static_cast<u8>(length >> 8)});
+      } else if (length >= 4) {
+        Append(b, {0xAF, static_cast<u8>(length)});
+      } else {
+        b.insert(b.end(), length - 1, repeat);
+      }
+      length = 1;
+    };
+    bool ended = false;
+    while (b.size() < (size > 10 ? size - 10 : 0)) {
+      if (pos == in.size()) {
+        ended = true;
+        break;
+      }
+      const u8 c = in[pos++];
+      if (c != repeat || c == 0xAF) {
+        close();
+        plain(c);
+        repeat = c;
+      } else if (++length == 65535) {
+        Append(b, {0xAF, 0x01, 0xFF, 0xFF});
+        length = 1;
+        repeat = 0xAF;
+      }
+    }
+    close();
+    while (!ended && !owed && b.size() < size && pos < in.size()) plain(in[pos++]);
+    blocks.push_back(b);
+  }
+}
+
+TEST(GetBlock, AgreesWithAReferenceCoderOverRunsOfEveryKind) {
+  const Bytes in = RunCorpus();
+  RunState run;
+  for (u32 size : {16u, 8192u, 65536u}) {
+    const std::vector<Bytes> ours = Blocks(run, in, size), theirs = ReferenceBlocks(in, size);
+    for (size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i) ASSERT_EQ(ours[i], theirs[i]) << size << " block " << i;
+    ASSERT_EQ(ours.size(), theirs.size()) << size;
+  }
+}
+
 TEST(PutBlock, RestoresTheCodeInChunksOfEverySize) {
   const Bytes in = RunCorpus();
   RunState run;
