@@ -367,7 +367,7 @@ InflateResult Decoder::Dynamic() {
 // Copies a match of n bytes from dist back (its source already in the
 // window before w). No byte at or past w + n is touched: the window's older
 // bytes there may be the source of the next match.
-inline void CopyMatch(uint8_t* w, unsigned dist, unsigned n) {
+[[gnu::always_inline]] inline void CopyMatch(uint8_t* w, unsigned dist, unsigned n) {
   const uint8_t* from = w - dist;
   if (dist >= 8) {
     // Pieces of 8, 4 or 2 bytes, the last ending at n, each from bytes
