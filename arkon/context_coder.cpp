@@ -491,16 +491,20 @@ PpmCoder& Coder() {
   return coder;
 }
 
+bool KnownType(unsigned type) { return type >= kPpmFirstType && type <= kPpmLastType; }
+
 }  // namespace
 
 const PpmModel& PpmLastModel() { return Coder().Model(); }
 
 CodeOutcome PpmCompressFile(unsigned type, const KeyTable& key, PrepassSource& source, ByteSink& library) {
+  if (!KnownType(type)) return CodeOutcome{kEngineBadCode, false, 0};
   return Coder().PpmCompress(type, key, source, library);
 }
 
 int PpmExtractFile(unsigned type, const KeyTable& key, ByteSource& library, uint32_t codedLength,
                    uint32_t prepassLength, ByteSink& out) {
+  if (!KnownType(type)) return kEngineBadCode;
   return Coder().PpmDecompress(type, key, library, codedLength, prepassLength, out);
 }
 

@@ -169,6 +169,15 @@ TEST(PpmCoder, RefusingSinksStopTheRun) {
             48);
 }
 
+TEST(PpmCoder, TypesOutsideTenToThirteenGive13) {
+  const Bytes in = WordText(100, 16);
+  for (unsigned type : {9u, 14u, 255u}) {
+    EXPECT_EQ(Compress(type, in).outcome.result, 13) << type;
+    Bytes out;
+    EXPECT_EQ(Extract(type, Bytes(10, 1), 100, out), 13) << type;
+  }
+}
+
 // Damaged data decode to wrong bytes (the check value rejects them) or stop
 // with 13; never more than the pre-pass length comes out.
 TEST(PpmCoder, DamagedDataNeverYieldMoreThanThePrepassLength) {
