@@ -104,6 +104,9 @@ bool NdxClose(NdxDesc* desc);
 void NdxDiscard(NdxDesc* desc);
 // The 289 header bytes of an image, with a fresh check value.
 void NdxHeaderBytes(const NdxHeader& header, u8 out[index::kHeaderSize]);
+// The checks of a page read from the file, on the root as it is now: once
+// the key is compiled, its type bounds the keys' lengths.
+bool NdxRootSound(const NdxDesc* desc);
 // Makes the path hold `levels` steps; false after alert 130.
 bool NdxPathRoom(NdxDesc* desc, u32 levels);
 

@@ -221,6 +221,7 @@ QEL_API u16 QELCALL OPENNDX(u32* db, u32* ndx, const char* name, const u16* name
   if (NdxKeyCompile(archive, index->header.keyDefinition, &index->key)) return abandon(0);
   index->keyType = NdxKeyType(index->key);
   index->compare = NdxCompareFor(index->keyType);
+  if (!NdxRootSound(index)) return abandon(kAlertNdxCannotRead);
   const u32 id = HdlAlloc(&NdxHandle, index, kHdlIndex);
   if (!id) return abandon(kAlertDbNoMemoryForSequence);
   *ndx = id;

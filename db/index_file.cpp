@@ -299,6 +299,8 @@ u16 NdxWritePage(UfFile* file, u32 offset, const u8* page) {
   return 0;
 }
 
+bool NdxRootSound(const NdxDesc* d) { return PageSound(d, d->root, kRootOffset, 0); }
+
 NdxDesc* NdxNew() { return static_cast<NdxDesc*>(MemAlloc(sizeof(NdxDesc))); }
 
 void NdxFree(NdxDesc* d) {

@@ -127,6 +127,15 @@ TEST_F(IndexFile, ForeignDamagedAndUnrelatedFiles) {
        }), 123},
       {"a page cut short", changed([](Bytes& b) { b.resize(1313 + 100); }), 123},
       {"root used 1013", changed([](Bytes& b) { SetLe32(b, 293, 1013); }), 119},
+      // A key of 9 bytes where the key is a number (AMOUNT) of 8.
+      {"a number key of 9 bytes", changed([](Bytes& b) {
+         std::memcpy(&b[31], "AMOUNT\0\0\0\0", 10);
+         RestampIndexHeader(b);
+         SetLe32(b, 293, 28);
+         SetLe32(b, 301, kIdxNone);
+         SetLe32(b, 305, 1);
+         SetLe32(b, 309, 9);
+       }), 119},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
