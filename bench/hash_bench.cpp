@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,32 +23,38 @@ namespace {
 constexpr size_t kFileSize = 256u << 20;
 constexpr size_t kChunk = 16384;
 
-// The input file, made on first use and removed when the program ends.
-const std::string& InputFile() {
-  static const std::string path = [] {
-    std::string name = "/tmp/qel_hash_bench_" + std::to_string(getpid());
-    std::FILE* fp = std::fopen(name.c_str(), "wb");
-    if (fp) {
-      std::vector<u8> chunk(1 << 20);
-      u32 x = 0x9E3779B9u;
-      for (size_t done = 0; done < kFileSize; done += chunk.size()) {
-        for (u8& c : chunk) c = static_cast<u8>((x = x * 1664525u + 1013904223u) >> 24);
-        std::fwrite(chunk.data(), 1, chunk.size(), fp);
-      }
-      std::fclose(fp);
+// The input file, made on first use and removed, with both sides' outputs,
+// when the program ends.
+class InputFile {
+ public:
+  InputFile() : path_("/tmp/qel_hash_bench_" + std::to_string(getpid())) {
+    std::FILE* fp = std::fopen(path_.c_str(), "wb");
+    if (!fp) return;
+    std::vector<u8> chunk(1 << 20);
+    u32 x = 0x9E3779B9u;
+    for (size_t done = 0; done < kFileSize; done += chunk.size()) {
+      for (u8& c : chunk) c = static_cast<u8>((x = x * 1664525u + 1013904223u) >> 24);
+      std::fwrite(chunk.data(), 1, chunk.size(), fp);
     }
-    std::atexit([] {
-      std::remove(InputFile().c_str());
-      std::remove((InputFile() + ".ours").c_str());
-      std::remove((InputFile() + ".theirs").c_str());
-    });
-    return name;
-  }();
-  return path;
-}
+    std::fclose(fp);
+  }
+  ~InputFile() {
+    for (const char* suffix : {"", ".ours", ".theirs"}) std::remove((path_ + suffix).c_str());
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  static const std::string& Path() {
+    static const InputFile file;
+    return file.path_;
+  }
+
+ private:
+  std::string path_;
+};
 
 void Compare(benchmark::State& state, const char* sub, const char* evpName) {
-  const std::string& in = InputFile();
+  const std::string& in = InputFile::Path();
   const std::string command = std::string(sub) + " -fin " + in + " -fout " + in + ".ours -o";
   EVP_MD* md = EVP_MD_fetch(nullptr, evpName, nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
