@@ -25,6 +25,7 @@ namespace qel {
 
 XtrCtx* TraceContext = nullptr;
 u16 XtrLastCode = 0;
+u32 TraceSecretDepth = 0;
 
 namespace {
 
@@ -149,6 +150,9 @@ const FuncDesc* FindRow(const FuncDesc* table, u16 id) {
 
 u16 PutU32(PagedBuf* buf, u32 value) { return BufWrite(buf, &value, 4); }
 
+// Marks the index of a watch captured inside a TraceSecretScope.
+constexpr u32 kHiddenWatch = 0x80000000u;
+
 u32 GetU32(PagedBuf* buf) {
   u32 value = 0;
   BufRead(buf, &value, 4);
@@ -170,8 +174,11 @@ u16 CaptureContents(XtrCtx* ctx, PagedBuf* capture, const FuncDesc* row, u32 n, 
     Extent e = ExtentOf(row, n, words, i);
     u32 shownElements = e.total / size;
     if (shownElements > ctx->config.maxWatch) shownElements = ctx->config.maxWatch;
-    u32 shown = IsSecret(desc) ? 0 : shownElements * size;
-    u16 code = PutU32(capture, i);
+    // Inside a TraceSecretScope every watch is kept back like a secret one;
+    // the mark on its index tells the record writer so.
+    const bool hidden = !IsSecret(desc) && TraceSecretDepth > 0;
+    u32 shown = IsSecret(desc) || hidden ? 0 : shownElements * size;
+    u16 code = PutU32(capture, hidden ? i | kHiddenWatch : i);
     if (!code) code = PutU32(capture, e.total);
     if (!code) code = PutU32(capture, shown);
     if (!code && shown) code = BufWrite(capture, e.start, shown);
@@ -289,6 +296,8 @@ void PutWatches(PagedBuf* out, const XtrFrame* frame) {
   for (;;) {
     u32 index = 0;
     if (BufRead(capture, &index, 4) != 4) break;
+    const bool hidden = (index & kHiddenWatch) != 0;
+    index &= ~kHiddenWatch;
     const u32 total = GetU32(capture);
     const u32 shown = GetU32(capture);
     if (index >= n || index >= params) break;
@@ -296,7 +305,7 @@ void PutWatches(PagedBuf* out, const XtrFrame* frame) {
     const u32 size = ElementSize(desc);
     void* ptr = reinterpret_cast<void*>(words[index]);
     const int number = static_cast<int>(index + 1);
-    if (IsSecret(desc)) {
+    if (IsSecret(desc) || hidden) {
       BufPrintf(out, "Watch :\t#%2d (%p) = [secret, %lu bytes]\n", number, ptr, static_cast<unsigned long>(total));
       continue;
     }

@@ -39,6 +39,20 @@ extern XtrCtx* TraceContext;
 // The last code handed to the engine, also when no context exists.
 extern u16 XtrLastCode;
 
+// While a TraceSecretScope lives, the calls made inside it show no argument
+// contents in the log: every watch gives only its length, as the watch of a
+// secret argument does. Library code opens one around the export calls that
+// carry secret data (the encoding of a private key, a content key, a
+// password) through arguments whose rows describe plain data.
+extern u32 TraceSecretDepth;
+class TraceSecretScope {
+ public:
+  TraceSecretScope() { ++TraceSecretDepth; }
+  ~TraceSecretScope() { --TraceSecretDepth; }
+  TraceSecretScope(const TraceSecretScope&) = delete;
+  TraceSecretScope& operator=(const TraceSecretScope&) = delete;
+};
+
 // Support code: an argument kind the engine cannot capture.
 constexpr u16 kXtrBadKind = 6003;
 

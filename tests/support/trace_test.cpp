@@ -354,6 +354,26 @@ TEST_F(TraceLog, SecretsShowOnlyTheirLength) {
   }
 }
 
+TEST_F(TraceLog, ASecretScopeKeepsBackEveryWatchOfTheCallsInside) {
+  Level(2);
+  u8 data[16] = {0x5A, 0xA5, 0x3C, 0xC3, 0x69, 0x96, 0x0F, 0xF0, 0x5A, 0xA5, 0x3C, 0xC3, 0x69, 0x96, 0x0F, 0xF0};
+  u32 len = 16, value = 0;
+  u16 fresh = 1, status = 0;
+  {
+    TraceSecretScope scope;
+    ASSERT_EQ(FCS32(data, &len, &value, &fresh, &status), 0);
+  }
+  std::vector<Record> log = Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(Has(log[0].text, "Watch : # 1 (" + Ptr(data) + ") = [secret, 16 bytes]")) << log[0].text;
+  EXPECT_TRUE(Has(log[1].text, "Watch : # 3 (" + Ptr(&value) + ") = [secret, 4 bytes]")) << log[1].text;
+  const std::string all = ReadFile(log_);
+  for (const char* shape : {"5A A5", "Z . <"}) EXPECT_FALSE(Has(all, shape)) << shape;
+  // Outside the scope the same call shows its buffers again.
+  ASSERT_EQ(FCS32(data, &len, &value, &fresh, &status), 0);
+  EXPECT_TRUE(Has(Log()[2].text, "Watch : # 1 (" + Ptr(data) + ")[16/16]"));
+}
+
 TEST_F(TraceLog, PrivateNumbersAreSecretInTheirRows) {
   // Keys, IVs, seeds and private numbers carry the secret bit; public ones do not.
   struct Case {
