@@ -697,13 +697,17 @@ void Encoder::CompressBlock(const TreeNode* ltree, const TreeNode* dtree) {
       SendCode(lc, ltree);
       continue;
     }
+    // Each code goes out with its extra bits in one piece (at most 20 and
+    // 28 bits).
     unsigned code = kTables.lengthCode[lc];
-    SendCode(code + kLiterals + 1, ltree);
-    if (unsigned extra = kExtraLengthBits[code]) SendBits(lc - kTables.baseLength[code], extra);
+    const TreeNode& length = ltree[code + kLiterals + 1];
+    unsigned extra = kExtraLengthBits[code];
+    SendBits(length.code | ((lc - kTables.baseLength[code]) & ((1u << extra) - 1)) << length.len, length.len + extra);
     --dist;
     code = DistCode(dist);
-    SendCode(code, dtree);
-    if (unsigned extra = kExtraDistBits[code]) SendBits(dist - kTables.baseDist[code], extra);
+    const TreeNode& distance = dtree[code];
+    extra = kExtraDistBits[code];
+    SendBits(distance.code | (dist - kTables.baseDist[code]) << distance.len, distance.len + extra);
   }
   SendCode(kEndBlock, ltree);
 }
