@@ -849,7 +849,8 @@ TEST_F(MacroLogTest, SecretOptionsAreMaskedInTheArgumentRecord) {
       {"keys -KEY1 0123456789ABCDEF -fin plain -log2 k.txt", "keys -KEY1 [secret] -fin plain", "0123456789ABCDEF"},
       {"keys -pwd \"my secret\" -log2 k.txt", "keys -pwd [secret] -log2", "my secret"},
       {"keys -md1 /01/02 -log2 k.txt", "keys -md1 [secret] -log2", "/01/02"},
-      {"keys -iv 1122 -log2 k.txt", "keys -iv [secret] -log2", "1122"},
+      // Not a hexadecimal text: addresses in the watches must not match it by chance.
+      {"keys -iv ivSecretWord -log2 k.txt", "keys -iv [secret] -log2", "ivSecretWord"},
   };
   for (const Case& c : cases) {
     unlink("k.txt");
