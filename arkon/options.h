@@ -29,6 +29,7 @@ constexpr char kDateInterval = 'I';
 
 struct OptionBlock {
   char command = 0;  // 'C' (also for -A), 'D', 'K', 'R', 'V', 'X'
+  bool typeHelp = false;  // -CH: the type table was printed, nothing runs
   u8 type = 0;       // compression type, 0-13 or 98; also the Deflate level
   bool binary = false;      // -DB
   bool sortedView = false;  // -VS

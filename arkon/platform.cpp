@@ -98,6 +98,16 @@ std::FILE* FaultStream(int fd, const char* mode, bool failReads) {
   return fp;
 }
 
+// How many names a temporary tries before it gives up.
+constexpr u32 kTempNameTries = 1000;
+
+EntryKind KindOf(mode_t mode) {
+  return S_ISREG(mode) ? EntryKind::kFile
+         : S_ISDIR(mode) ? EntryKind::kDirectory
+         : S_ISLNK(mode) ? EntryKind::kLink
+                         : EntryKind::kOther;
+}
+
 int StreamFd(std::FILE* fp) {
   int fd = ::fileno(fp);
   if (fd >= 0) return fd;
@@ -234,11 +244,7 @@ bool ListDirectory(const std::string& dir, std::vector<DirEntry>& out) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    EntryKind kind = S_ISREG(st.st_mode)   ? EntryKind::kFile
-                     : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
-                     : S_ISLNK(st.st_mode) ? EntryKind::kLink
-                                           : EntryKind::kOther;
-    out.push_back({e->d_name, kind, static_cast<int64_t>(st.st_mtim.tv_sec)});
+    out.push_back({e->d_name, KindOf(st.st_mode), static_cast<int64_t>(st.st_mtim.tv_sec)});
   }
   ::closedir(d);
   return true;
@@ -281,6 +287,116 @@ bool SameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   std::string fa, fb;
   return FullPath(a, fa) && FullPath(b, fb) && fa == fb;
+}
+
+bool StatPath(const std::string& path, EntryKind& kind, int64_t& modTime) {
+  struct stat st;
+  if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) return false;
+  kind = KindOf(st.st_mode);
+  modTime = st.st_mtim.tv_sec;
+  return true;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool CopyFileMode(const std::string& from, std::FILE* to) {
+  struct stat st;
+  int fd = StreamFd(to);
+  return ::stat(from.c_str(), &st) == 0 && fd >= 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
+}
+
+bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+// ---- Writing beneath a directory -------------------------------------------------
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DirHandle OpenDirectory(const std::string& path) {
+  return DirHandle(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Step StepInto(DirHandle& dir, const std::string& name) {
+  EntryKind kind;
+  if (!EntryBeneath(dir, name, kind)) {
+    if (::mkdirat(dir.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return Step::kFailed;
+    if (!EntryBeneath(dir, name, kind)) return Step::kFailed;
+  }
+  if (kind == EntryKind::kLink) return Step::kLink;
+  int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? Step::kLink : Step::kFailed;
+  dir = DirHandle(fd);
+  return Step::kOk;
+}
+
+bool EntryBeneath(const DirHandle& dir, const std::string& name, EntryKind& kind) {
+  struct stat st;
+  if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  kind = KindOf(st.st_mode);
+  return true;
+}
+
+std::FILE* OpenBeneath(const DirHandle& dir, const std::string& name, OpenHow how, const std::string& shown) {
+  if (Planned(Fault::kOpen, shown)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  // An existing file is appended to only when it is a regular file; the
+  // open must not block on a FIFO before its kind is known.
+  int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (how == OpenHow::kCreate ? O_CREAT | O_EXCL : O_APPEND | O_NONBLOCK);
+  int fd = ::openat(dir.fd(), name.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  if (how == OpenHow::kAppend) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      errno = EISDIR;
+      return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return StreamOver(fd, shown, how == OpenHow::kCreate ? "wb" : "ab");
+}
+
+std::FILE* CreateTempBeneath(const DirHandle& dir, const std::string& like, u32 first, std::string& name,
+                             const std::string& shownDir) {
+  for (u32 tries = 0; tries < kTempNameTries; ++tries) {
+    char text[16];
+    std::snprintf(text, sizeof text, "CL%06u", (first + tries) % 1000000);
+    name = text;
+    std::FILE* fp = OpenBeneath(dir, name, OpenHow::kCreate, shownDir + name);
+    if (!fp) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstatat(dir.fd(), like.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) ::fchmod(StreamFd(fp), st.st_mode & 07777);
+    return fp;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+bool RenameBeneath(const DirHandle& dir, const std::string& from, const std::string& to, const std::string& shownDir) {
+  if (Planned(Fault::kRename, shownDir + from) || Planned(Fault::kRename, shownDir + to)) return false;
+  return ::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) == 0;
+}
+
+bool RemoveBeneath(const DirHandle& dir, const std::string& name) {
+  return ::unlinkat(dir.fd(), name.c_str(), 0) == 0;
 }
 
 // ---- Time ------------------------------------------------------------------------

@@ -112,6 +112,64 @@ bool FullPath(const std::string& name, std::string& out);
 // exist (links followed), else the same full path.
 bool SameFile(const std::string& a, const std::string& b);
 
+// The kind and modification time of what `path` names, links followed;
+// false when nothing is there.
+bool StatPath(const std::string& path, EntryKind& kind, int64_t& modTime);
+// True when something (a link too, dangling or not) has that name.
+bool PathExists(const std::string& path);
+// Gives the open stream's file the permission bits of the file at `from`.
+bool CopyFileMode(const std::string& from, std::FILE* to);
+// Creates one directory (permissions 0777 less the umask).
+bool MakeDirectory(const std::string& path);
+
+// ---- Writing beneath a directory -------------------------------------------------
+// An extraction writes below its target directory and never through a link
+// that a library could have named: each directory below the target is
+// entered by its descriptor without following links, and the file is
+// opened there the same way.
+
+// A directory held by its descriptor, closed when the object goes.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  explicit DirHandle(int fd) : fd_(fd) {}
+  ~DirHandle();
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DirHandle(DirHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirHandle& operator=(DirHandle&& other) noexcept;
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a directory that the caller named (links followed); the empty path
+// is the current directory.
+DirHandle OpenDirectory(const std::string& path);
+
+enum class Step { kOk, kLink, kFailed };
+// Enters the directory `name` below `dir`, creating it when missing: kLink
+// when the name is a link, kFailed when it cannot be created or entered.
+Step StepInto(DirHandle& dir, const std::string& name);
+
+// The kind of `name` below `dir`, links not followed; false when missing.
+bool EntryBeneath(const DirHandle& dir, const std::string& name, EntryKind& kind);
+
+// Opens `name` below `dir` for writing without following a link: created
+// exclusively (errno EEXIST when the name is taken) or appended to.
+// `shown` is the whole path, which the fault hook sees.
+enum class OpenHow { kCreate, kAppend };
+std::FILE* OpenBeneath(const DirHandle& dir, const std::string& name, OpenHow how, const std::string& shown);
+// Creates a temporary "CL" and six digits (from `first` on, the next
+// number while a name is taken) below `dir`, exclusively, with the
+// permission bits of `like` below `dir`; its name into `name`.
+std::FILE* CreateTempBeneath(const DirHandle& dir, const std::string& like, u32 first, std::string& name,
+                             const std::string& shownDir);
+bool RenameBeneath(const DirHandle& dir, const std::string& from, const std::string& to, const std::string& shownDir);
+bool RemoveBeneath(const DirHandle& dir, const std::string& name);
+
 // ---- Time ------------------------------------------------------------------------
 
 // Seconds since 1970 (UTC) from the system clock.

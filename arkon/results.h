@@ -55,4 +55,14 @@ enum ArkonResult : i16 {
   kResultNotRestored = 55,
 };
 
+// The text of a result code: 60 texts for the codes 0 to 59, some of them
+// empty; codes outside that range have an empty text too.
+const char* ResultTextOf(int code);
+
+// The alert code of the library for an archiver result, as the result file
+// under -NOLOGO and the ARKA macro give it; `mode` is kEsitoRebuild for the
+// R command (result 6 is then 206), 0 otherwise. Codes without a row give 30.
+inline constexpr int kEsitoRebuild = 5;
+i16 EsitoCode(int code, int mode);
+
 }  // namespace qel::arkon
