@@ -172,8 +172,11 @@ size_t CheckListFiles(RunState& run, size_t count) {
   for (size_t i = 1; i < count; ++i)
     if (!run.present[i] && CmpPath(list[i], list[i - 1]) == 0) DropEntry(run, i, kResultAlreadyPresent);
   size_t kept = 0;
-  for (size_t i = 0; i < count; ++i)
-    if (!run.present[i]) list[kept++] = std::move(list[i]);
+  for (size_t i = 0; i < count; ++i) {
+    if (run.present[i]) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
   list.resize(kept);
   run.present.assign(kept, 0);
   return kept;

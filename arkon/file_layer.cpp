@@ -113,6 +113,13 @@ bool OpenFW(RunState& run, const std::string& path) { return OpenOutput(run, pat
 
 bool OpenFA(RunState& run, const std::string& path) { return OpenOutput(run, path, "ab"); }
 
+bool AdoptOutput(RunState& run, std::FILE* fp) {
+  run.current = Stream(fp);
+  if (!Buffer(run, run.current, run.sharedBuffer)) return false;
+  if (run.opt.binary && run.opt.mvsPrefix && !std::ferror(run.current.get())) PutMvsPrefix(run);
+  return true;
+}
+
 bool OpenEsito(RunState& run) {
   run.esito = Stream(OpenStream(run.opt.esitoName, "w"));
   if (run.esito) return true;

@@ -42,6 +42,10 @@ bool OpenFR(RunState& run, const std::string& path);
 // to ("ab"), with the shared buffer. 47, or 19 for the buffer.
 bool OpenFW(RunState& run, const std::string& path);
 bool OpenFA(RunState& run, const std::string& path);
+// Makes an output that D opened itself (beneath its target) the current
+// file, as OpenFW does: the shared buffer (19), then under -DB and -I the
+// MVS prefix.
+bool AdoptOutput(RunState& run, std::FILE* fp);
 // The result file run.opt.esitoName, as text, into run.esito. 14.
 bool OpenEsito(RunState& run);
 

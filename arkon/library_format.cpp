@@ -18,9 +18,12 @@ namespace {
 
 constexpr u32 kMaxU32 = 0xFFFFFFFFu;
 
+// Commands that copy members (K, R, and C when -O rewrites the library)
+// write their description blocks back, so they keep them whole.
 bool NeedsWholeDesc(const RunState& run, u8 origin) {
   char c = run.opt.command;
-  return c == 'K' || c == 'R' || (c == 'D' && (origin >> 4) == (kOriginPcDos >> 4));
+  return c == 'K' || c == 'R' || (c == 'C' && run.opt.overwrite) ||
+         (c == 'D' && (origin >> 4) == (kOriginPcDos >> 4));
 }
 
 // Reads and adds to the CRC n bytes that are not kept.

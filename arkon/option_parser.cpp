@@ -1,6 +1,7 @@
 // The option parser (option_parser.h).
 #include "arkon/option_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "arkon/dates.h"
@@ -19,19 +20,19 @@ namespace {
 constexpr size_t kMaxName = 255;       // library, -NN, -NP, -T, -Y
 constexpr size_t kMaxEsitoName = 119;  // -E
 constexpr const char* kEsitoDefault = "ESITO";
-constexpr u32 kMaxTypeDigits = 3;  // enough to tell 98 from anything larger
+constexpr u32 kTypeCeiling = 1000;  // any larger number is no type either
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The compression type of "-Cn...": the number its leading digits form,
-// which must be 0-13 or 98. Counted without narrowing, so that no long run
-// of digits wraps round to a valid type.
+// which must be 0-13 or 98. Counted without wrapping, so that no long run
+// of digits comes round to a valid type.
 bool ParseType(std::string_view digits, u8& type) {
   u32 value = 0, count = 0;
   for (char c : digits) {
     if (!IsDigit(c)) break;
-    if (++count > kMaxTypeDigits) return false;
-    value = value * 10 + static_cast<u32>(c - '0');
+    ++count;
+    value = std::min(value * 10 + static_cast<u32>(c - '0'), kTypeCeiling);
   }
   if (count == 0) return false;
   if (value > kTypeLastModel && value != kTypeRaw) return false;

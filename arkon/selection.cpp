@@ -127,7 +127,7 @@ size_t ReadListFile(RunState& run) {
     return 0;
   }
   SortList(run.fileList);
-  run.opt.pattern = "*";
+  run.opt.pattern.assign(1, '*');
   return run.fileList.size();
 }
 

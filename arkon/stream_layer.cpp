@@ -547,6 +547,12 @@ u32 PutBlock(RunState& run, const u8* buf, u32 n) {
   return n ? n : 1;
 }
 
+bool PutStored(RunState& run, const u8* buf, u32 n) {
+  Output out(run);
+  for (u32 i = 0; i < n; ++i) out.Put(buf[i]);
+  return out.Flush();
+}
+
 void SelectConverter(RunState& run) {
   StreamLayerState& st = run.stream;
   const FileHeader& h = run.file;

@@ -65,6 +65,11 @@ u32 GetBlock(RunState& run, u8* buf, u32 size);
 // original length (13), otherwise a nonzero count.
 u32 PutBlock(RunState& run, const u8* buf, u32 n);
 
+// Takes n original bytes of a stored member (types 98, 99): added to the
+// CRC, counted and handed to the output converter. False when they would
+// pass the member's original length (13).
+bool PutStored(RunState& run, const u8* buf, u32 n);
+
 // Chooses the output converter and its parameters for the member in
 // run.file, and starts its counters afresh.
 void SelectConverter(RunState& run);

@@ -213,4 +213,44 @@ inline ParsedLib ParseLib(const Bytes& f) {
   return lib;
 }
 
+// The members of a whole library, every one checked: the library header's
+// CRC, each member's magic, lengths and CRC, the member count, the total
+// original length, and an end offset that is the file's length.
+struct WalkedMember {
+  ParsedMember m;
+  size_t offset = 0;
+  std::string Path() const { return std::string(m.path.begin(), m.path.end()); }
+  std::string Name() const { return std::string(m.name.begin(), m.name.end()); }
+};
+struct WalkedLib {
+  ParsedLib lib;
+  std::vector<WalkedMember> members;
+};
+
+inline WalkedLib WalkLibrary(const Bytes& f) {
+  WalkedLib w;
+  w.lib = ParseLib(f);
+  EXPECT_TRUE(w.lib.ok) << "library header";
+  if (!w.lib.ok) return w;
+  uint64_t at = 51, total = 0;
+  for (u32 i = 0; i < w.lib.memberCount; ++i) {
+    ParsedMember m = ParseMember(f, static_cast<size_t>(at));
+    EXPECT_TRUE(m.ok) << "member " << i << " at " << at;
+    if (!m.ok) return w;
+    w.members.push_back({m, static_cast<size_t>(at)});
+    total += m.originalLength;
+    at += m.memberLength;
+  }
+  EXPECT_EQ(at, w.lib.endOffset);
+  EXPECT_EQ(w.lib.endOffset, f.size());
+  EXPECT_EQ(total, w.lib.totalOriginal);
+  return w;
+}
+
+// The check value of a member whose original bytes are `data`.
+inline u32 CheckValueOf(const Bytes& data) {
+  u16 crc = BitCrc16(data);
+  return static_cast<u32>(crc ^ 0x5AA5) << 16 | crc;
+}
+
 }  // namespace qel::arkon::oracle
