@@ -27,6 +27,10 @@ inline u8 Reverse(u8 b) {
 
 // DES with the bits of each byte least significant first: OpenSSL's DES on
 // bit-reversed bytes.
+// The DES_ interface is deprecated in OpenSSL 3 but is the plainest oracle
+// of one block; the header may come after others that set the warning up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 inline Bytes OracleDes(const Bytes& key, const Bytes& block, bool encipher = true) {
   DES_cblock k, in, out;
   for (int i = 0; i < 8; ++i) {
@@ -40,6 +44,7 @@ inline Bytes OracleDes(const Bytes& key, const Bytes& block, bool encipher = tru
   for (int i = 0; i < 8; ++i) result[i] = Reverse(out[i]);
   return result;
 }
+#pragma GCC diagnostic pop
 
 inline Bytes OracleKeyCrc(const Bytes& block) {
   Bytes out;
