@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ class ArkonProgramTest : public ::testing::Test {
   // before it.
   void Put(const std::string& name, const std::string& bytes) {
     size_t slash = name.rfind('/');
-    if (slash != std::string::npos) Shell("mkdir -p " + Quoted(name.substr(0, slash)));
+    if (slash != std::string::npos) std::filesystem::create_directories(name.substr(0, slash));
     PutFile(name, bytes);
   }
 
