@@ -87,8 +87,9 @@ void StoredCopyOut(RunState& run);
 
 // ---- Shared --------------------------------------------------------------------------
 
-// Positions the library stream; 39 on failure.
-bool SeekLibrary(RunState& run, uint64_t offset);
+// Positions the library stream; 39 on failure, or 28 (writing) or 26 when
+// the stream has failed.
+bool SeekLibrary(RunState& run, uint64_t offset, bool writing = false);
 // Puts the temporary library in the library's place by one rename (36 on
 // failure), or removes it when the rewrite failed.
 void ReplaceLibrary(RunState& run);

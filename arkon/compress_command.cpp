@@ -103,7 +103,7 @@ void CodeFile(RunState& run) {
     std::clearerr(run.current.get());
     if (std::fseek(run.current.get(), 0, SEEK_SET) != 0)
       run.result = kResultInputRead;
-    else if (SeekLibrary(run, lib.endOffset + uint64_t{headerSize}))
+    else if (SeekLibrary(run, lib.endOffset + uint64_t{headerSize}, true))
       StoreRaw(run);
   }
   if (run.result == kResultOk && lib.endOffset + uint64_t{headerSize} + run.stream.codedLength > kMaxU32)
@@ -137,10 +137,13 @@ void CompressEntry(RunState& run, size_t index) {
 
 }  // namespace
 
-bool SeekLibrary(RunState& run, uint64_t offset) {
+bool SeekLibrary(RunState& run, uint64_t offset, bool writing) {
   std::FILE* fp = run.library.get();
   if (!fp || offset > static_cast<uint64_t>(INT64_MAX) || ::fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0) {
-    run.result = kResultPosition;
+    // A seek writes out what the buffer holds: its failure is a write
+    // (or an earlier read) that failed.
+    bool failed = fp && std::ferror(fp);
+    run.result = !failed ? kResultPosition : writing ? kResultLibWrite : kResultLibRead;
     return false;
   }
   return true;
@@ -196,7 +199,7 @@ void CompressFiles(RunState& run) {
       run.result = kResultLibFull;
       break;
     }
-    if (!SeekLibrary(run, run.lib.endOffset)) break;
+    if (!SeekLibrary(run, run.lib.endOffset, true)) break;
     if (run.present[i]) continue;
     CompressEntry(run, i);
   }
@@ -251,13 +254,13 @@ void CommitMember(RunState& run) {
     return;
   }
   h.memberLength = static_cast<u32>(memberLength);
-  if (!SeekLibrary(run, lib.endOffset)) return;
+  if (!SeekLibrary(run, lib.endOffset, true)) return;
   WriteFileHeader(run, run.library.get());
   if (run.result != kResultOk) return;
   lib.totalOriginal += h.originalLength;
   ++lib.memberCount;
   lib.endOffset += h.memberLength;
-  if (!SeekLibrary(run, 0)) return;
+  if (!SeekLibrary(run, 0, true)) return;
   WriteLibHeader(run, run.library.get());
 }
 

@@ -51,6 +51,10 @@ bool GrowDesc(FileHeader& h, size_t want) {
 
 void Fail(RunState& run, i16 code) { run.result = code; }
 
+// What a header that cannot be read whole is: damage, unless the stream
+// failed (26).
+i16 Unread(std::FILE* in, i16 damage) { return std::ferror(in) ? static_cast<i16>(kResultLibRead) : damage; }
+
 void AddClamped(u32& field, u32 more, bool& wrapped) {
   uint64_t sum = static_cast<uint64_t>(field) + more;
   wrapped = wrapped || sum > kMaxU32;
@@ -130,7 +134,7 @@ void ReadLibHeader(RunState& run, std::FILE* in) {
   LibHeader h;
   u16 crc = 0;
   if (!GetU16(h.magic, in, &crc) || h.magic != kLibMagic) return Fail(run, kResultNotArkon);
-  if (!GetBytes(&h.version, in, 1, &crc)) return Fail(run, kResultLibHeaderCrc);
+  if (!GetBytes(&h.version, in, 1, &crc)) return Fail(run, Unread(in, kResultLibHeaderCrc));
   bool versionOk = run.opt.command == 'C' ? h.version == kLibVersion
                                           : h.version == kLibVersion || h.version == kLibVersionOld;
   if (!versionOk) return Fail(run, kResultVersion);
@@ -139,7 +143,7 @@ void ReadLibHeader(RunState& run, std::FILE* in) {
       !GetU32(h.endOffset, in, &crc) || !GetU16(h.memberCount, in, &crc) ||
       !GetBytes(h.passwordCheck, in, kPasswordCheckSize, &crc) || !GetBytes(h.reserved, in, kLibReservedSize, &crc) ||
       !GetU16(stored, in, nullptr) || stored != crc || h.endOffset < kLibHeaderSize)
-    return Fail(run, kResultLibHeaderCrc);
+    return Fail(run, Unread(in, kResultLibHeaderCrc));
   h.crc = stored;
   run.lib = h;
 
@@ -159,7 +163,7 @@ bool ReadMemberVar(RunState& run, std::FILE* in, u16& crc) {
   bool ebcdic = Environment(h.origin).ebcdic;
   if (!GetText(h.path, in, h.pathLength, &crc, ebcdic) || !GetText(h.name, in, h.nameLength, &crc, ebcdic) ||
       !GetText(h.text, in, h.textLength, &crc, ebcdic) || !GrowDesc(h, kDescKept)) {
-    Fail(run, kResultMemberHeaderCrc);
+    Fail(run, Unread(in, kResultMemberHeaderCrc));
     return false;
   }
   // The description block, bounded before anything of it is kept.
@@ -167,7 +171,7 @@ bool ReadMemberVar(RunState& run, std::FILE* in, u16& crc) {
   u32 have = 0;
   if (h.descLength == kDescLengthInBlock) {
     if (!GetBytes(h.desc.data(), in, kDescLengthPrefix, &crc)) {
-      Fail(run, kResultMemberHeaderCrc);
+      Fail(run, Unread(in, kResultMemberHeaderCrc));
       return false;
     }
     length = GetU32Le(h.desc.data());
@@ -184,7 +188,7 @@ bool ReadMemberVar(RunState& run, std::FILE* in, u16& crc) {
   }
   if (!GetBytes(h.desc.data() + have, in, keep - have, &crc) || !SkipBytes(in, length - keep, crc) ||
       !GetBytes(h.extra, in, h.extraLength, &crc)) {
-    Fail(run, kResultMemberHeaderCrc);
+    Fail(run, Unread(in, kResultMemberHeaderCrc));
     return false;
   }
   h.desc[keep] = 0;
@@ -196,7 +200,7 @@ u32 ReadMemberHeader(RunState& run, std::FILE* in) {
   FileHeader& h = run.file;
   u16 crc = 0;
   if (!GetU32(h.magic, in, &crc)) {
-    Fail(run, kResultMemberHeaderCrc);
+    Fail(run, Unread(in, kResultMemberHeaderCrc));
     return 0;
   }
   if (h.magic != kMemberMagic) {
@@ -212,12 +216,12 @@ u32 ReadMemberHeader(RunState& run, std::FILE* in) {
       !GetBytes(&h.pathLength, in, 1, &crc) || !GetBytes(&h.nameLength, in, 1, &crc) ||
       !GetBytes(&h.textLength, in, 1, &crc) || !GetU16(h.descLength, in, &crc) ||
       !GetBytes(&h.extraLength, in, 1, &crc)) {
-    Fail(run, kResultMemberHeaderCrc);
+    Fail(run, Unread(in, kResultMemberHeaderCrc));
     return 0;
   }
   if (!ReadMemberVar(run, in, crc)) return 0;
   if (!GetU16(stored, in, nullptr) || stored != crc) {
-    Fail(run, kResultMemberHeaderCrc);
+    Fail(run, Unread(in, kResultMemberHeaderCrc));
     return 0;
   }
   h.crc = stored;

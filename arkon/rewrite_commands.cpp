@@ -59,7 +59,7 @@ void EndTempLib(RunState& run, Stream& temp) {
   bool wasOk = run.result == kResultOk;
   if (run.result == kResultOk) {
     if (std::fseek(temp.get(), 0, SEEK_SET) != 0)
-      run.result = kResultPosition;
+      run.result = std::ferror(temp.get()) ? kResultLibWrite : kResultPosition;
     else
       WriteLibHeader(run, temp.get());
   }
