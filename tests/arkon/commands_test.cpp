@@ -164,6 +164,20 @@ TEST_F(ArkonCommands, StoredFilesAreNotStoredTwiceUnlessReplaced) {
   EXPECT_EQ(w.members[2].Path(), "d\x01");
 }
 
+TEST_F(ArkonCommands, NamesThatDifferOnlyInCaseAreOneMember) {
+  Put("c/name.txt", "lower");
+  Put("c/NAME.TXT", "upper");
+  ArkonOutput run = RunArkon("-C5 lib.ark c");
+  EXPECT_EQ(run.result, 1);
+  WalkedLib w = Walk();
+  ASSERT_EQ(w.members.size(), 1u);
+  EXPECT_EQ(w.members[0].Name(), "NAME.TXT");  // the first in byte order
+  EXPECT_EQ(ArkonResult("-C5 lib.ark c/name.txt -S"), 1);
+  // Extraction finds the member by either spelling and writes its own.
+  ASSERT_EQ(ArkonResult("-D lib.ark C/Name.Txt -NP out -S"), 0);
+  EXPECT_EQ(FileContents("out/NAME.TXT"), "upper");
+}
+
 TEST_F(ArkonCommands, TypesNamesAndLengths) {
   Bytes random = SeededBytes(20000, 7);
   Put("r.bin", std::string(random.begin(), random.end()));
