@@ -42,6 +42,21 @@ typedef int32_t i32;
  * 1) and long-form lengths of more than 4 octets. */
 #define QEL_ASN_MAX_DEPTH 128
 
+/* RSA key files (RSATODER, DERTORSA, XRSACHK, XRSACRYP, RSAPACK):
+ *  - every number is an MpNum of at most 1025 digits (a longer one is
+ *    refused with alert 23 on its parameter); each number output needs room
+ *    for 1026 u16 words;
+ *  - no key file written is longer than QEL_KEYFILE_MAX octets: the room
+ *    the output buffers of RSATODER and XRSACRYP must have;
+ *  - an enciphered key part longer than 32768 octets is refused (alert 34);
+ *  - a file written without keys (every public key, a private key given no
+ *    key) carries a digest under a key that every copy of the library
+ *    knows, so XRSACHK without a key detects damage, not forgery.
+ * Keys derived from a password (the PKCS#7 and envelope code) carry at most
+ * 32 bits of entropy whatever the password: the derivation is kept for the
+ * messages stored with it and protects nothing on its own. */
+#define QEL_KEYFILE_MAX 16538
+
 /* DES key schedule: 32 words that a host may allocate and treat as opaque. */
 typedef struct DesKeySched {
   u32 w[32];
