@@ -31,17 +31,23 @@ bool UseOsEntropy = true;
 void MixOsEntropy() {
   if (!UseOsEntropy) return;
   u8 extra[8] = {};
-  size_t got = 0;
-  while (got < sizeof extra) {
-    ssize_t n = getrandom(extra + got, sizeof extra - got, 0);
-    if (n <= 0) break;  // the clock and the seed still go in
-    got += static_cast<size_t>(n);
-  }
+  RndOsEntropy(extra, sizeof extra);
   RndMixSeed(extra, sizeof extra);
   OPENSSL_cleanse(extra, sizeof extra);
 }
 
 }  // namespace
+
+void RndOsEntropy(u8* out, u16 n) {
+  std::memset(out, 0, n);
+  if (!UseOsEntropy) return;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t read = getrandom(out + got, n - got, 0);
+    if (read <= 0) break;  // the clock and the seed still go in
+    got += static_cast<size_t>(read);
+  }
+}
 
 void RndSetSeed(const u8* bytes, u16 len) {
   std::memset(RndState.V, 0, 8);

@@ -55,6 +55,11 @@ bool RndLibNumber(BIGNUM* out, int bits, bool twoTop, bool odd);
 // raises an alert (10), the caller chooses its own.
 bool RndPrime(BIGNUM* out, int bits, bool safe, BN_ULONG add, BN_ULONG rem, BN_CTX* ctx);
 
+// n bytes of OS entropy for a caller that mixes them into a seed of its
+// own; zero bytes while the test hook has entropy off (and where the system
+// gives fewer, the rest stays zero).
+void RndOsEntropy(u8* out, u16 n);
+
 // Test hooks: OS entropy on (the default) or off for reproducible runs, and
 // the state of load (K the initial key, V and R zero, entropy on).
 void RndUseOsEntropyForTests(bool on);
