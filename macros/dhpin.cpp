@@ -72,6 +72,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -707,6 +708,18 @@ u16 CopyArchive(const char* name, TempFile& copy, mode_t* mode) {
   return whole ? 0 : AlertSet(kAlertDbCannotOpen);
 }
 
+// The file a name stands for: a symbolic link's target, so that the link
+// stays when the archive is replaced.
+std::string RealTarget(const char* name) {
+  struct stat st;
+  if (::lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  char* real = ::realpath(name, nullptr);
+  if (!real) return name;
+  std::string target = real;
+  std::free(real);
+  return target;
+}
+
 // The re-keyed copy on disk and in the archive's place, with the archive's
 // permissions: 0 or 115.
 u16 PlaceCopy(TempFile& copy, const char* name, mode_t mode) {
@@ -736,7 +749,7 @@ u16 RekeyAll(u32* db, const u8* newKey, const u8* oldKey, u16* status) {
 u16 DhpinCryp(OptRow* rows) {
   StatusWord = 0;
   TraceBuffersHidden hidden;
-  const char* dbName = TextOption(rows, "dbname");
+  const std::string dbName = RealTarget(TextOption(rows, "dbname"));
   UfConv* conv = nullptr;
   u16 status = OptXtbl(rows, nullptr, &conv);
   PinKey newKey, oldKey;
@@ -745,7 +758,7 @@ u16 DhpinCryp(OptRow* rows) {
   if (!status && !newKey.given && !oldKey.given) status = AlertSet(kAlertMissingOption);
   TempFile copy;
   mode_t mode = 0600;
-  if (!status) status = CopyArchive(dbName, copy, &mode);
+  if (!status) status = CopyArchive(dbName.c_str(), copy, &mode);
   u32 db = 0;
   if (!status) {
     const u16 length = copy.length();
@@ -754,7 +767,7 @@ u16 DhpinCryp(OptRow* rows) {
   if (!status) RekeyAll(&db, newKey.get(), oldKey.get(), &status);
   u32 noIndex = 0;
   CloseDb(&db, &noIndex, &status);
-  if (!status) status = PlaceCopy(copy, dbName, mode);
+  if (!status) status = PlaceCopy(copy, dbName.c_str(), mode);
   XtblFree(rows, conv);
   return status;
 }
