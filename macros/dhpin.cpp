@@ -246,7 +246,10 @@ class TempFile {
   bool Place(const char* target, bool replace) {
     if (replace) {
       if (std::rename(name_.c_str(), target) != 0) return false;
-    } else {
+    } else if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target, RENAME_NOREPLACE) != 0) {
+      // A file system without the exclusive rename: a hard link refuses an
+      // existing name the same way.
+      if (errno != EINVAL && errno != ENOSYS) return false;
       if (::link(name_.c_str(), target) != 0) return false;
       ::unlink(name_.c_str());
     }
