@@ -1,9 +1,12 @@
-// The OpenSSL side of the certificate benchmark (asn_bench.cpp): the
-// batch of certificates made with libcrypto, and d2i_X509 with X509_free.
+// The OpenSSL side of the certificate benchmarks (asn_bench.cpp,
+// signed_object_bench.cpp): the certificates made with libcrypto, d2i_X509
+// with X509_free, and X509_verify.
 // A file of its own: libcrypto's headers declare a SHA1 of their own,
 // which cannot meet the one of qel.h.
 #include "x509_side.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -70,6 +73,67 @@ std::vector<std::vector<unsigned char>> MakeCertificates(int count) {
   for (int i = 0; key && i < count; ++i) certs.push_back(MakeCertificate(key, i));
   EVP_PKEY_free(key);
   return certs;
+}
+
+Sha1Certificate MakeSha1Certificate() {
+  Sha1Certificate made;
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* cert = key ? X509_new() : nullptr;
+  if (!cert) {
+    EVP_PKEY_free(key);
+    return made;
+  }
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 0x5A1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 365L * 24 * 3600);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("IT"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Qel SHA-1 Benchmark"), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_set_pubkey(cert, key);
+  BIGNUM *n = nullptr, *e = nullptr;
+  unsigned char* out = nullptr;
+  const int len = X509_sign(cert, key, EVP_sha1()) > 0 ? i2d_X509(cert, &out) : 0;
+  if (len > 0 && EVP_PKEY_get_bn_param(key, "n", &n) && EVP_PKEY_get_bn_param(key, "e", &e)) {
+    made.der.assign(out, out + len);
+    made.modulus.resize(BN_num_bytes(n));
+    BN_bn2bin(n, made.modulus.data());
+    made.exponent.resize(BN_num_bytes(e));
+    BN_bn2bin(e, made.exponent.data());
+  }
+  BN_free(n);
+  BN_free(e);
+  OPENSSL_free(out);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return made;
+}
+
+struct OpensslCertificate {
+  X509* cert;
+  EVP_PKEY* key;
+};
+
+OpensslCertificate* OpensslCertificateLoad(const std::vector<unsigned char>& der) {
+  const unsigned char* p = der.data();
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  EVP_PKEY* key = cert ? X509_get_pubkey(cert) : nullptr;
+  if (!key) {
+    X509_free(cert);
+    return nullptr;
+  }
+  return new OpensslCertificate{cert, key};
+}
+
+bool OpensslCertificateVerify(OpensslCertificate* cert) { return X509_verify(cert->cert, cert->key) == 1; }
+
+void OpensslCertificateFree(OpensslCertificate* cert) {
+  if (!cert) return;
+  EVP_PKEY_free(cert->key);
+  X509_free(cert->cert);
+  delete cert;
 }
 
 bool OpensslParseAndFree(const std::vector<unsigned char>& der) {
