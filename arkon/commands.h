@@ -9,6 +9,8 @@
 //          decoded and their check values tested (X).
 //   V      CmdExtract or, with -VS and a wildcard or -M, CmdViewSorted: the
 //          selected members listed, in stored order or by path and name.
+//   R      CmdRebuild: a new library (the file argument) holding every member
+//          of a damaged library that can still be found whole.
 //
 // Rewrites (K, and C with -O replacing members) write an exclusive
 // temporary library beside the library, with the library's permissions,
@@ -24,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -84,6 +87,19 @@ void PrintFileInfo(RunState& run);
 void ExtractMember(RunState& run);
 // The decoder of the stored types 98 and 99.
 void StoredCopyOut(RunState& run);
+
+// ---- R ------------------------------------------------------------------------------
+
+// Refuses an output that is the library (37), then RebuildLib.
+void CmdRebuild(RunState& run);
+void RebuildLib(RunState& run, const std::string& output);
+// Reads from `position` (when not negative) until the `n` bytes of `magic`,
+// least significant first, have been read in a row; returns the offset of
+// their first byte, the stream standing after them. -1 with 31 at the end
+// of the stream, 26 when it fails, 39 when the position cannot be set.
+int64_t ScanMagic(RunState& run, std::FILE* in, int64_t position, u32 magic, int n);
+// The name line of the current member (the rule before the first).
+void RebuildNameLine(RunState& run);
 
 // ---- Shared --------------------------------------------------------------------------
 

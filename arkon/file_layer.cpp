@@ -78,10 +78,11 @@ std::string TempLibName() {
   return "CL" + all.substr(all.size() - 6);
 }
 
-Stream OpenTempLib(RunState& run) {
-  const std::string& library = run.opt.library;
-  size_t slash = library.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : library.substr(0, slash + 1);
+Stream OpenTempLib(RunState& run) { return OpenTempLib(run, run.opt.library); }
+
+Stream OpenTempLib(RunState& run, const std::string& beside) {
+  size_t slash = beside.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : beside.substr(0, slash + 1);
   u32 number = static_cast<u32>(std::stoul(TempLibName().substr(2)));
   Stream stream;
   for (u32 tries = 0; tries < kTempNameTries && !stream; ++tries) {

@@ -27,12 +27,13 @@ Stream OpenCheck(RunState& run, const std::string& name, const char* mode);
 
 // "CL" and the last six digits of the current time in seconds.
 std::string TempLibName();
-// Creates the temporary library beside run.opt.library, exclusively and
-// readable by the owner only ("CL" and six digits, another number when the
-// name is taken), with the shared buffer; remembers its path in
-// run.tempLibPath. Empty with 27 (19 for the buffer; the file is removed
-// again).
+// Creates the temporary library beside run.opt.library (or beside the file
+// `beside` names), exclusively and readable by the owner only ("CL" and six
+// digits, another number when the name is taken), with the shared buffer;
+// remembers its path in run.tempLibPath. Empty with 27 (19 for the buffer;
+// the file is removed again).
 Stream OpenTempLib(RunState& run);
+Stream OpenTempLib(RunState& run, const std::string& beside);
 
 // The file to compress, a regular file only, read with the shared buffer
 // into run.current; its attributes and date go into the member header.

@@ -211,6 +211,11 @@ bool StreamSize(std::FILE* fp, uint64_t& bytes) {
   return true;
 }
 
+bool TruncateStream(std::FILE* fp, uint64_t length) {
+  int fd = StreamFd(fp);
+  return std::fflush(fp) == 0 && fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
 bool SetFileTimes(const std::string& path, int64_t seconds) {
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);

@@ -76,6 +76,8 @@ bool RemoveFile(const std::string& path);
 // open stream.
 bool StreamModTime(std::FILE* fp, int64_t& seconds);
 bool StreamSize(std::FILE* fp, uint64_t& bytes);
+// Writes out what the stream holds and cuts its file at `length` bytes.
+bool TruncateStream(std::FILE* fp, uint64_t length);
 // Sets access and modification time of the file at `path`.
 bool SetFileTimes(const std::string& path, int64_t seconds);
 

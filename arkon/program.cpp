@@ -100,8 +100,10 @@ void RunCommand(RunState& run) {
     case 'X':
       CmdExtract(run);
       break;
+    case 'R':
+      CmdRebuild(run);
+      break;
     default:
-      // R, the rebuild of a damaged library, is not in this build.
       run.result = kResultSyntax;
       break;
   }

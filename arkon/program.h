@@ -15,6 +15,8 @@
 //   -X LIB NAMES      verify every selected member's check value
 //   -V[S] LIB NAMES   list (VS: sorted by path and name)
 //   -K LIB NAMES      delete members
+//   -R LIB OUT        rebuild a damaged library into OUT (not in the usage
+//                     text; the ARKA macro's rebuild runs it)
 //   -CH               print the table of compression types
 //
 // The run prints its banner, a listing and its result on standard output

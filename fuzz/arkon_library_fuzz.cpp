@@ -1,6 +1,6 @@
 // Library files as a crafted one may be: the input is written as the
-// library of a scratch directory, and V, X, D -M -O (into that directory)
-// and K run on it. Nothing may read or write outside its buffers, no run
+// library of a scratch directory, and V, X, D -M -O (into that directory),
+// R (into a second library there) and K run on it. Nothing may read or write outside its buffers, no run
 // may hang, and D must write nothing outside the directory.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::fwrite(data, 1, size, fp);
   std::fclose(fp);
   for (const char* command : {"-V lib.ark * -M", "-VS lib.ark * -M -Q", "-X lib.ark * -M", "-D lib.ark * -M -O -NC",
-                              "-DB lib.ark * -M -A -ED", "-K lib.ark * -M"})
+                              "-DB lib.ark * -M -A -ED", "-R lib.ark out.ark -O -ED -NOLOGO", "-K lib.ark * -M"})
     Run(command);
   for (const auto& entry : fs::directory_iterator(scratch.base))
     if (entry.path().filename() != "work") std::abort();  // written outside the directory
