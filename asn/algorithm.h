@@ -132,7 +132,9 @@ inline i32 AlgOidIndex2(const AlgRec* alg) { return AlgOidIndex(alg); }
 // --- Runners. AlgRun digests, enciphers, RSA-enciphers (public key) or
 // signs (private key) n octets; AlgRunInverse deciphers, checks a signature
 // (public key) or RSA-deciphers (private key); digests give 0. The result is
-// the output length, 0 on failure. Symmetric runs pad in place when `last`
+// the output length, 0 on failure; a last deciphering call whose piece is
+// all padding also gives 0 (the application functions tell the two
+// apart). Symmetric runs pad in place when `last`
 // is set and RSA runs always do: `in` must have room for AlgOutLen(alg, n,
 // 0) octets, `out` for AlgOutLen(alg, n, 1).
 u32 AlgRun(AlgRec* alg, u8* in, u8* out, u32 n, u32 first, u32 last);

@@ -100,11 +100,16 @@ RsaKeyRecord* KeyTreeToRsa(const AsnNode* tree) {
   const u32 first = tree->count == 9 ? 1 : 0;
   for (u32 i = first; i < tree->count; ++i) {
     const AsnNode* number = tree->kids[i];
-    if (number->len == 0 || number->len > kRsaSlotOctets) return nullptr;
+    // A sign octet in front of a number that fills a slot is no digit: the
+    // writer puts one before a top bit, and must read its files back.
+    const u8* octets = number->val;
+    u32 n = number->len;
+    if (n == kRsaSlotOctets + 1 && octets[0] == 0) ++octets, --n;
+    if (n == 0 || n > kRsaSlotOctets) return nullptr;
     // Two octets a digit from the end; an odd count gives a first digit of
     // one octet, and a sign octet 00 a leading zero digit.
     u16 status;
-    if (BATOUSV(number->val, &number->len, (*key).*kRsaSlots[i - first], &status) != 0) return nullptr;
+    if (BATOUSV(octets, &n, (*key).*kRsaSlots[i - first], &status) != 0) return nullptr;
   }
   key->nbits = static_cast<u16>(NumBitLen(tree->kids[first]->val, tree->kids[first]->len));
   return key.release();

@@ -81,7 +81,8 @@ RsaKeyRecord* RsaKeyRecNew(u16 nbits, const u8* seed, const u16* e);
 // The record of a key tree: a SEQUENCE of exactly 2 (n, e) or 9 INTEGERs
 // (the first, the version, skipped whatever its value); nbits the bit
 // length of n's content. NULL for any other shape, an empty INTEGER, one of
-// more than kRsaSlotOctets octets, or no memory.
+// more than kRsaSlotOctets octets (not counting the sign octet 00 before a
+// number that fills a slot), or no memory.
 RsaKeyRecord* KeyTreeToRsa(const AsnNode* tree);
 // The key tree of a record: the public key with publicOnly, else the
 // private one with its version 0 first. Absent slots are left out. NULL

@@ -118,7 +118,8 @@ TEST(KeyTree, ShapesThatAreNoKey) {
     RsaKeyPtr key(KeyTreeToRsa(tree.get()));
     EXPECT_EQ(key != nullptr, c.isKey) << c.what;
   }
-  // A number of one slot passes, one octet more does not.
+  // A number of one slot passes, one octet more does not, but for the sign
+  // octet the writer puts before a slot's top bit.
   for (u32 octets : {kRsaSlotOctets, kRsaSlotOctets + 1}) {
     AsnTree tree(AsnNewConstructed(kAsnTagSequence));
     Bytes big(octets, 0x7F);
@@ -130,6 +131,15 @@ TEST(KeyTree, ShapesThatAreNoKey) {
       EXPECT_EQ(key->nbits, 8 * octets - 1);
     }
   }
+  RsaKeyPtr full(RsaKeyRecAlloc());
+  full->n[0] = kRsaSlotDigits;
+  for (u32 i = 1; i <= kRsaSlotDigits; ++i) full->n[i] = 0xFFFF;
+  RsaSetDefaultE(full->e);
+  AsnTree tree(RsaToKeyTree(full.get(), 1));
+  EXPECT_EQ(tree->kids[0]->len, kRsaSlotOctets + 1);
+  RsaKeyPtr back(KeyTreeToRsa(tree.get()));
+  ASSERT_TRUE(back) << "a full slot with its top bit comes back";
+  EXPECT_TRUE(RsaSlotsEqual(back->n, full->n));
 }
 
 TEST(KeyTree, BitLengths) {
