@@ -63,7 +63,7 @@ u16 Close(uintptr_t) { return 0; }
 int Remove(const char*) { return 0; }
 
 const qel::UfDriver kMemory = {"memory", "memory", 0, Remove, Open, Size, ReadBlock, WriteBlock, nullptr, Close,
-                               4096, 64};
+                               4096, 64, nullptr, nullptr};
 
 }  // namespace
 

@@ -14,7 +14,10 @@
 //
 // The driver reads and writes blocks with pread and pwrite on the file
 // descriptor, unbuffered: a write that fails leaves nothing behind in a
-// buffer of the platform's to be written later at another offset.
+// buffer of the platform's to be written later at another offset. Its span
+// operations (preadv, pwritev) read several blocks of a file read front to
+// back in one call, and write a block's written bytes alone, so a write
+// into the middle of a file never reads the block around it first.
 //
 // A file opened with kUfReplace is written to an exclusive temporary in the
 // directory of its name ("." and a random tail, the old file's permission
@@ -28,6 +31,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,6 +49,7 @@ namespace qel {
 
 namespace {
 
+using u64 = std::uint64_t;
 
 // The largest size a u32 position can reach (one below the "unknown" value).
 constexpr off_t kLargestSize = static_cast<off_t>(kBufUnknownLength) - 1;
@@ -150,6 +155,74 @@ u16 FileWriteBlock(u8* bytes, u32* size, u32 index, uintptr_t handle) {
     }
     put += static_cast<u32>(n);
   }
+  return 0;
+}
+
+// The pieces of a span from byte `skip` of it on, as the platform's
+// vector; the count of entries.
+int SpanVector(const BufSpan* pieces, u32 count, u32 skip, iovec* vec) {
+  int n = 0;
+  for (u32 k = 0; k < count; ++k) {
+    if (skip >= pieces[k].size) {
+      skip -= pieces[k].size;
+      continue;
+    }
+    vec[n].iov_base = pieces[k].bytes + skip;
+    vec[n].iov_len = pieces[k].size - skip;
+    skip = 0;
+    ++n;
+  }
+  return n;
+}
+
+u32 SpanSize(const BufSpan* pieces, u32 count) {
+  u64 total = 0;
+  for (u32 k = 0; k < count; ++k) total += pieces[k].size;
+  return static_cast<u32>(total);
+}
+
+// Several blocks, or part of one, in one preadv: a short count at the end of
+// the file is no failure.
+u16 FileReadSpan(const BufSpan* pieces, u32 count, uint64_t position, u32* done, uintptr_t handle) {
+  FileHandle* h = Handle(handle);
+  const u32 want = SpanSize(pieces, count);
+  iovec vec[kBufSpanMax];
+  u32 got = 0;
+  while (got < want) {
+    const int entries = SpanVector(pieces, count, got, vec);
+    const off_t at = static_cast<off_t>(position + got);
+    ssize_t n = entries == 1 ? ::pread(h->fd, vec[0].iov_base, vec[0].iov_len, at) : ::preadv(h->fd, vec, entries, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *done = got;
+      return AlertSet(kAlertCannotRead);
+    }
+    if (n == 0) break;
+    got += static_cast<u32>(n);
+  }
+  *done = got;
+  return 0;
+}
+
+// The same for writing, with pwritev: every byte, or alert 204 with the
+// count that reached the file.
+u16 FileWriteSpan(const BufSpan* pieces, u32 count, uint64_t position, u32* done, uintptr_t handle) {
+  FileHandle* h = Handle(handle);
+  const u32 want = SpanSize(pieces, count);
+  iovec vec[kBufSpanMax];
+  u32 put = 0;
+  while (put < want) {
+    const int entries = SpanVector(pieces, count, put, vec);
+    const off_t at = static_cast<off_t>(position + put);
+    ssize_t n = entries == 1 ? ::pwrite(h->fd, vec[0].iov_base, vec[0].iov_len, at) : ::pwritev(h->fd, vec, entries, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *done = put;
+      return AlertSet(kAlertCannotWrite);
+    }
+    put += static_cast<u32>(n);
+  }
+  *done = put;
   return 0;
 }
 
@@ -376,7 +449,7 @@ u16 CloseHandle(UfFile* f, const char* note, bool discard) {
 
 const UfDriver FileDriver = {
     "ANSI-C stream file access", "file", 0, FileRemove, FileOpen, FileSize, FileReadBlock, FileWriteBlock,
-    nullptr, FileClose, 4096, 64,
+    nullptr, FileClose, 4096, 64, FileReadSpan, FileWriteSpan,
 };
 
 const UfDriver* UfDefaultDriver = &FileDriver;

@@ -30,6 +30,9 @@ u16 BlockListDtor(void* object) {
   }
   list->first = nullptr;
   list->count = 0;
+  if (list->slots) ObjDelete(list->slots);
+  list->slots = nullptr;
+  list->room = 0;
   return 0;
 }
 
@@ -71,34 +74,60 @@ bool OnePosition(const PagedBuf* buf) { return (buf->flags & kBufOnePosition) !=
 
 u64 BlockStart(const PagedBuf* buf, u32 index) { return static_cast<u64>(index) * buf->blockSize; }
 
-// The resident block of index i, or nullptr; *before gets the last block
-// below i (nullptr when i would come first).
-BufBlock* FindBlock(PagedBuf* buf, u32 i, BufBlock** before) {
-  BufBlock* p = buf->cursor && buf->cursor->index <= i ? buf->cursor : buf->blocks->first;
-  *before = nullptr;
-  if (!p || p->index > i) return nullptr;
-  while (p->next && p->next->index <= i) p = p->next;
-  if (p->index == i) return p;
-  *before = p;
-  return nullptr;
+// Where block i stands or would stand in the list's table: the count of
+// resident blocks below it.
+u32 Position(const BlockList* list, u32 i) {
+  u32 lo = 0, hi = list->count;
+  while (lo < hi) {
+    const u32 mid = lo + (hi - lo) / 2;
+    if (list->slots[mid].index < i) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The resident block of index i, or nullptr. Sequential access finds its
+// block at the cursor or right after it.
+BufBlock* FindBlock(PagedBuf* buf, u32 i) {
+  if (BufBlock* c = buf->cursor) {
+    if (c->index == i) return c;
+    if (c->next && c->next->index == i) return c->next;
+  }
+  const BlockList* list = buf->blocks;
+  const u32 p = Position(list, i);
+  return p < list->count && list->slots[p].index == i ? list->slots[p].block : nullptr;
+}
+
+// Room in the table for `more` blocks beyond those resident; false when
+// memory runs out.
+bool Reserve(BlockList* list, u32 more) {
+  const u64 need = static_cast<u64>(list->count) + more;
+  if (need <= list->room) return true;
+  const u64 room = std::max<u64>({need, 2ull * list->room, 16});
+  if (room * sizeof(BlockSlot) > 0xFFFFFFF0u) return false;
+  void* grown = MemRealloc(list->slots, static_cast<u32>(room * sizeof(BlockSlot)));
+  if (!grown) return false;
+  list->slots = static_cast<BlockSlot*>(grown);
+  list->room = static_cast<u32>(room);
+  return true;
 }
 
 void Unlink(PagedBuf* buf, BufBlock* block) {
   BlockList* list = buf->blocks;
-  if (list->first == block) {
-    list->first = block->next;
-  } else {
-    BufBlock* p = list->first;
-    while (p->next != block) p = p->next;
-    p->next = block->next;
-  }
+  const u32 p = Position(list, block->index);
+  if (p == 0) list->first = block->next;
+  else list->slots[p - 1].block->next = block->next;
+  std::memmove(list->slots + p, list->slots + p + 1, (list->count - p - 1) * sizeof(BlockSlot));
   block->next = nullptr;
   --list->count;
   if (buf->cursor == block) buf->cursor = nullptr;
 }
 
-void Link(PagedBuf* buf, BufBlock* block, BufBlock* before) {
+// Puts a block in under its index; the table has room (Reserve).
+void Link(PagedBuf* buf, BufBlock* block) {
   BlockList* list = buf->blocks;
+  const u32 p = Position(list, block->index);
+  BufBlock* before = p ? list->slots[p - 1].block : nullptr;
   if (before) {
     block->next = before->next;
     before->next = block;
@@ -106,18 +135,46 @@ void Link(PagedBuf* buf, BufBlock* block, BufBlock* before) {
     block->next = list->first;
     list->first = block;
   }
+  std::memmove(list->slots + p + 1, list->slots + p, (list->count - p) * sizeof(BlockSlot));
+  list->slots[p] = {block->index, block};
   block->list = list;
   ++list->count;
 }
 
+// How many of block i's bytes the store holds below the length: all of
+// them while the length is not known.
+u32 StoredInBlock(const PagedBuf* buf, u32 index) {
+  const u64 start = BlockStart(buf, index);
+  if (start >= buf->length) return 0;
+  return static_cast<u32>(std::min<u64>(buf->blockSize, buf->length - start));
+}
+
+// A partial block that holds every byte the store had of it is whole (its
+// bytes past its own are zeroed then).
+void SettlePartial(const PagedBuf* buf, BufBlock* block) {
+  if (block->partial && block->from == 0 && block->used >= StoredInBlock(buf, block->index)) {
+    std::memset(block->bytes + block->used, 0, buf->blockSize - block->used);
+    block->partial = 0;
+  }
+}
+
 // Writes one block back; 0, or 3005 when the callback refused (the block
-// stays dirty and its count of used bytes is kept).
+// stays dirty and its count of used bytes is kept). A partial block writes
+// its own bytes alone, which need no read of the others.
 u16 WriteBack(PagedBuf* buf, BufBlock* block) {
   if (!block->dirty || !buf->writeBlock) return 0;
   buf->lastTransferred = block->index;
-  u32 size = block->used;
-  if (buf->writeBlock(block->bytes, &size, block->index, buf->writeHandle) != 0)
-    return XtrRaise(nullptr, kBufBlockFailed);
+  if (block->partial) {
+    BufSpan piece = {block->bytes + block->from, block->used - block->from};
+    u32 done = 0;
+    if (piece.size &&
+        buf->writeSpan(&piece, 1, BlockStart(buf, block->index) + block->from, &done, buf->writeHandle) != 0)
+      return XtrRaise(nullptr, kBufBlockFailed);
+  } else {
+    u32 size = block->used;
+    if (buf->writeBlock(block->bytes, &size, block->index, buf->writeHandle) != 0)
+      return XtrRaise(nullptr, kBufBlockFailed);
+  }
   block->dirty = 0;
   return 0;
 }
@@ -125,33 +182,71 @@ u16 WriteBack(PagedBuf* buf, BufBlock* block) {
 // The victim of a full buffer, or nullptr when a new block must be taken
 // instead (a dirty victim that nothing could write back).
 BufBlock* ChooseVictim(PagedBuf* buf) {
-  BufBlock* first = buf->blocks->first;
-  BufBlock* victim = first;
-  if (first->index > buf->lastTransferred)
-    while (victim->next) victim = victim->next;
+  const BlockList* list = buf->blocks;
+  BufBlock* victim = list->first;
+  if (victim->index > buf->lastTransferred) victim = list->slots[list->count - 1].block;
   if (victim->dirty && !buf->writeBlock) return nullptr;
   return victim;
 }
 
-// Makes block i resident. nullptr on failure with *code set: the read
-// callback's own code, 3005 for a failed write-back, 17 for memory.
-BufBlock* GetBlock(PagedBuf* buf, u32 i, u16* code) {
-  BufBlock* before;
-  BufBlock* block = FindBlock(buf, i, &before);
-  if (block) {
-    buf->cursor = block;
-    return block;
+// Whether the bytes of `b` run on into those of `next` in the store: both
+// dirty, neighbours, `b` holding up to its end and `next` from its start.
+bool Joins(const PagedBuf* buf, const BufBlock* b, const BufBlock* next) {
+  return next->index == b->index + 1 && b->dirty && next->dirty && b->used == buf->blockSize && next->from == 0;
+}
+
+// Writes a dirty block back together with the dirty blocks whose bytes
+// join it in the store after it (and, with `before`, before it): one
+// transfer through the write-span callback, whatever the count. Each block
+// whose bytes all reached the store is clean, even when the transfer fails
+// further on; 0, or 3005 when any part was refused.
+u16 WriteBackRun(PagedBuf* buf, BufBlock* block, bool before) {
+  if (!block->dirty || !buf->writeBlock) return 0;
+  if (!buf->writeSpan) return WriteBack(buf, block);
+  const BlockList* list = buf->blocks;
+  u32 lo = Position(list, block->index), hi = lo + 1;
+  while (before && lo > 0 && hi - lo < kBufSpanMax && Joins(buf, list->slots[lo - 1].block, list->slots[lo].block)) --lo;
+  while (hi < list->count && hi - lo < kBufSpanMax && Joins(buf, list->slots[hi - 1].block, list->slots[hi].block)) ++hi;
+  if (hi - lo == 1) return WriteBack(buf, block);
+  BufSpan pieces[kBufSpanMax];
+  for (u32 k = lo; k < hi; ++k) {
+    BufBlock* b = list->slots[k].block;
+    pieces[k - lo] = {b->bytes + b->from, b->used - b->from};
   }
-  if (buf->blocks->count >= buf->limit) block = ChooseVictim(buf);
-  const u64 start = BlockStart(buf, i);
-  const bool fromStore = buf->readBlock && start < buf->length;
+  const BufBlock* first = list->slots[lo].block;
+  buf->lastTransferred = list->slots[hi - 1].index;
+  u32 done = 0;
+  const u16 result = buf->writeSpan(pieces, hi - lo, BlockStart(buf, first->index) + first->from, &done, buf->writeHandle);
+  u64 end = 0;
+  for (u32 k = lo; k < hi; ++k) {
+    end += pieces[k - lo].size;
+    if (end <= done) list->slots[k].block->dirty = 0;
+  }
+  return result != 0 ? XtrRaise(nullptr, kBufBlockFailed) : 0;
+}
+
+// A block out of the list, ready for another index: the victim of a full
+// buffer (written back first when dirty) or a new one. `taken` blocks are
+// already out of the list for the same purpose and count against the
+// limit. With `cleanOnly`, a victim that would need a write-back is not
+// taken: nullptr with *code 0. A reused block's bytes are zeroed when `zero`
+// (a block about to be read needs none). nullptr on failure with *code set.
+BufBlock* TakeBlock(PagedBuf* buf, u32 taken, bool cleanOnly, bool zero, u16* code) {
+  *code = 0;
+  BufBlock* block = nullptr;
+  if (buf->blocks->count + taken >= buf->limit) {
+    block = buf->blocks->count ? ChooseVictim(buf) : nullptr;
+    if (cleanOnly && (!block || block->dirty)) return nullptr;
+    if (block && (*code = WriteBackRun(buf, block, true)) != 0) return nullptr;
+  }
   if (block) {
-    if ((*code = WriteBack(buf, block)) != 0) return nullptr;
     Unlink(buf, block);
-    block->used = 0;
-    // A block read from the store is zeroed past what the read gave.
-    if (!fromStore) std::memset(block->bytes, 0, buf->blockSize);
+    if (zero) std::memset(block->bytes, 0, buf->blockSize);
   } else {
+    if (!Reserve(buf->blocks, taken + 1)) {
+      *code = kNoMemory;
+      return nullptr;
+    }
     block = static_cast<BufBlock*>(MemAlloc(static_cast<u32>(sizeof(BufBlock)) + buf->blockSize));
     if (!block) {
       *code = kNoMemory;
@@ -159,26 +254,140 @@ BufBlock* GetBlock(PagedBuf* buf, u32 i, u16* code) {
     }
     block->bytes = reinterpret_cast<u8*>(block + 1);
   }
-  block->index = i;
+  block->used = 0;
   block->dirty = 0;
-  FindBlock(buf, i, &before);  // the victim may have been the one before
-  Link(buf, block, before);
-  if (fromStore) {
-    u64 expected = std::min<u64>(buf->blockSize, buf->length - start);
-    u32 size = static_cast<u32>(expected);
-    buf->lastTransferred = i;
-    u16 result = buf->readBlock(block->bytes, &size, i, buf->readHandle);
-    if (result != 0) {
-      // A block that could not be read holds nothing: forget it.
-      Unlink(buf, block);
-      ObjDelete(block);
-      *code = result;
-      return nullptr;
+  block->partial = 0;
+  block->from = 0;
+  return block;
+}
+
+// Puts blocks that are out of the list in under their indexes, which follow
+// one another from run[0]'s on; the first becomes the cursor.
+void LinkRun(PagedBuf* buf, BufBlock* const* run, u32 count) {
+  for (u32 k = 0; k < count; ++k) Link(buf, run[k]);
+  buf->cursor = run[0];
+}
+
+// The most blocks one read from the store takes (64 KiB of 4 KiB blocks),
+// and never more than half of what may be resident.
+constexpr u32 kReadAheadMax = 16;
+u32 ReadAheadCap(const PagedBuf* buf) {
+  if (buf->limit == kBufNoLimit) return kReadAheadMax;
+  return std::clamp<u32>(buf->limit / 2, 1, kReadAheadMax);
+}
+
+// Makes block i, which is not resident, resident: read from the store when
+// the store holds bytes of it, else a new block of zeros. A buffer with a
+// read-span callback that is read front to back reads the blocks after it
+// in the same transfer, twice as many at each step up to ReadAheadCap,
+// never past the length or over a resident block, and only into blocks
+// that need no write-back. nullptr on failure with *code set: the read
+// callback's own code, 3005 for a failed write-back, 17 for memory.
+BufBlock* Load(PagedBuf* buf, u32 i, u16* code) {
+  const u64 start = BlockStart(buf, i);
+  const bool fromStore = buf->readBlock && start < buf->length;
+  BufBlock* run[kReadAheadMax];
+  if (!(run[0] = TakeBlock(buf, 0, false, !fromStore, code))) return nullptr;
+  run[0]->index = i;
+  u32 count = 1;
+  if (fromStore && buf->readSpan && buf->length != kBufUnknownLength) {
+    buf->readAhead = i == buf->nextRead ? std::min(2 * std::max(buf->readAhead, 1u), ReadAheadCap(buf)) : 1;
+    u64 want = std::min<u64>(buf->readAhead, (buf->length - 1) / buf->blockSize - i + 1);
+    const BlockList* list = buf->blocks;
+    const u32 p = Position(list, i);
+    if (p < list->count) want = std::min<u64>(want, list->slots[p].index - i);
+    u16 ignored = 0;
+    while (count < want && (run[count] = TakeBlock(buf, count, true, false, &ignored)) != nullptr) {
+      run[count]->index = i + count;
+      ++count;
     }
-    block->used = std::min(size, buf->blockSize);
-    std::memset(block->bytes + block->used, 0, buf->blockSize - block->used);
   }
+  if (!fromStore) {
+    LinkRun(buf, run, 1);
+    return run[0];
+  }
+  BufSpan pieces[kReadAheadMax];
+  for (u32 k = 0; k < count; ++k)
+    pieces[k] = {run[k]->bytes, StoredInBlock(buf, i + k)};
+  u32 got = pieces[0].size;
+  buf->lastTransferred = i + count - 1;
+  const u16 result = count == 1 ? buf->readBlock(run[0]->bytes, &got, i, buf->readHandle)
+                                : buf->readSpan(pieces, count, start, &got, buf->readHandle);
+  if (result != 0) {
+    // Blocks that could not be read hold nothing: forget them.
+    for (u32 k = 0; k < count; ++k) ObjDelete(run[k]);
+    *code = result;
+    return nullptr;
+  }
+  buf->nextRead = i + count;
+  if (count == 1) pieces[0].size = buf->blockSize;  // the callback's own count stands
+  u64 offset = 0;
+  for (u32 k = 0; k < count; ++k) {
+    BufBlock* b = run[k];
+    b->used = got > offset ? static_cast<u32>(std::min<u64>(pieces[k].size, got - offset)) : 0;
+    std::memset(b->bytes + b->used, 0, buf->blockSize - b->used);
+    offset += pieces[k].size;
+  }
+  LinkRun(buf, run, count);
+  return run[0];
+}
+
+// Reads what the store holds of a partial block around the block's own
+// bytes; the block is whole afterwards. 0, or the read callback's code or
+// 17 with the block left as it was.
+u16 Complete(PagedBuf* buf, BufBlock* block) {
+  MemPtr<u8> stored(static_cast<u8*>(MemAlloc(buf->blockSize)));
+  if (!stored) return kNoMemory;
+  u32 size = StoredInBlock(buf, block->index);
+  if (size) {
+    buf->lastTransferred = block->index;
+    if (u16 result = buf->readBlock(stored.get(), &size, block->index, buf->readHandle)) return result;
+    size = std::min(size, buf->blockSize);
+  }
+  // Around the block's own bytes: the store's, and zeros past them.
+  std::memcpy(block->bytes, stored.get(), std::min(size, block->from));
+  if (size < block->from) std::memset(block->bytes + size, 0, block->from - size);
+  if (size > block->used) {
+    std::memcpy(block->bytes + block->used, stored.get() + block->used, size - block->used);
+    block->used = size;
+  }
+  std::memset(block->bytes + block->used, 0, buf->blockSize - block->used);
+  block->from = 0;
+  block->partial = 0;
+  return 0;
+}
+
+// Makes block i resident for reading (every read goes through this): a
+// partial block is completed first. nullptr on failure with *code set.
+BufBlock* GetBlock(PagedBuf* buf, u32 i, u16* code) {
+  BufBlock* block = FindBlock(buf, i);
+  if (!block) return Load(buf, i, code);
+  if (block->partial && (*code = Complete(buf, block)) != 0) return nullptr;
   buf->cursor = block;
+  return block;
+}
+
+// Makes block i resident for a write of `count` bytes at `offset` in it.
+// With a write-span callback the store's bytes are never read for a write:
+// a block that is not resident becomes partial, and a write apart from a
+// partial block's own bytes first writes those back and starts the block
+// over. nullptr on failure with *code set.
+BufBlock* GetBlockForWrite(PagedBuf* buf, u32 i, u32 offset, u32 count, u16* code) {
+  BufBlock* block = FindBlock(buf, i);
+  if (block) {
+    if (block->partial && (offset > block->used || offset + count < block->from)) {
+      if ((*code = WriteBack(buf, block)) != 0) return nullptr;
+      block->from = block->used = offset;
+    }
+    buf->cursor = block;
+    return block;
+  }
+  if (!buf->writeSpan || !buf->readBlock || BlockStart(buf, i) >= buf->length) return Load(buf, i, code);
+  if (!(block = TakeBlock(buf, 0, false, false, code))) return nullptr;
+  block->index = i;
+  block->partial = 1;
+  block->from = block->used = offset;
+  LinkRun(buf, &block, 1);
   return block;
 }
 
@@ -214,11 +423,12 @@ u16 BufWrite(PagedBuf* buf, const void* bytes, u32 n) {
   while (n) {
     u32 index = buf->writePos / buf->blockSize;
     u32 offset = buf->writePos % buf->blockSize;
-    u16 code = 0;
-    BufBlock* block = GetBlock(buf, index, &code);
-    if (!block) return XtrRaise(nullptr, kBufBlockFailed);
     u32 count = std::min(n, buf->blockSize - offset);
+    u16 code = 0;
+    BufBlock* block = GetBlockForWrite(buf, index, offset, count, &code);
+    if (!block) return XtrRaise(nullptr, kBufBlockFailed);
     std::memcpy(block->bytes + offset, from, count);
+    block->from = std::min(block->from, offset);
     block->used = std::max(block->used, offset + count);
     block->dirty = 1;
     from += count;
@@ -226,6 +436,7 @@ u16 BufWrite(PagedBuf* buf, const void* bytes, u32 n) {
     buf->writePos += count;
     if (OnePosition(buf)) buf->readPos = buf->writePos;
     if (buf->length != kBufUnknownLength && buf->writePos > buf->length) buf->length = buf->writePos;
+    SettlePartial(buf, block);
   }
   return 0;
 }
@@ -317,10 +528,14 @@ u16 BufSetLength(PagedBuf* buf, u32 length) {
     if (b->index < endIndex) continue;
     u32 limit = b->index == endIndex ? keep : 0;
     if (b->used > limit) {
-      std::memset(b->bytes + limit, 0, b->used - limit);
+      // A partial block's bytes outside its own mean nothing.
+      const u32 cut = std::max(limit, b->from);
+      std::memset(b->bytes + cut, 0, b->used - cut);
+      b->from = std::min(b->from, limit);
       b->used = limit;
       b->dirty = 1;
     }
+    SettlePartial(buf, b);
   }
   return 0;
 }
@@ -328,7 +543,7 @@ u16 BufSetLength(PagedBuf* buf, u32 length) {
 u16 BufFlush(PagedBuf* buf) {
   if (!buf->writeBlock) return 0;
   for (BufBlock* b = buf->blocks->first; b; b = b->next) {
-    u16 code = WriteBack(buf, b);
+    u16 code = WriteBackRun(buf, b, false);
     if (code) return code;
   }
   return 0;
@@ -343,6 +558,8 @@ u16 BufReset(PagedBuf* buf) {
   buf->readPos = 0;
   buf->writePos = 0;
   buf->lastTransferred = 0;
+  buf->nextRead = 0;
+  buf->readAhead = 0;
   return 0;
 }
 
@@ -397,6 +614,36 @@ u32 BufWrittenLength(const PagedBuf* buf) {
   return static_cast<u32>(written);
 }
 
+namespace {
+
+// BufWriteThrough with a write-span callback: the piece goes to the store
+// in one transfer, whatever blocks it covers, and needs no read; then the
+// resident blocks take the bytes of it that the store now holds (a partial
+// block only those within its own bytes).
+u16 WriteThroughSpan(PagedBuf* buf, u32 position, const u8* bytes, u32 n) {
+  BufSpan piece = {const_cast<u8*>(bytes), n};
+  u32 done = 0;
+  buf->lastTransferred = static_cast<u32>((static_cast<u64>(position) + n - 1) / buf->blockSize);
+  const u16 result = buf->writeSpan(&piece, 1, position, &done, buf->writeHandle);
+  done = std::min(done, n);
+  for (u64 at = position, end = at + done; at < end;) {
+    const u32 index = static_cast<u32>(at / buf->blockSize);
+    const u32 lo = static_cast<u32>(at % buf->blockSize);
+    const u32 hi = static_cast<u32>(std::min<u64>(end - at + lo, buf->blockSize));
+    if (BufBlock* block = FindBlock(buf, index)) {
+      const u32 a = block->partial ? std::max(lo, block->from) : lo;
+      const u32 b = block->partial ? std::min(hi, block->used) : hi;
+      if (a < b) std::memcpy(block->bytes + a, bytes + (BlockStart(buf, index) + a - position), b - a);
+      if (!block->partial) block->used = std::max(block->used, hi);
+    }
+    at += hi - lo;
+  }
+  if (buf->length != kBufUnknownLength && static_cast<u64>(position) + done > buf->length) buf->length = position + done;
+  return result != 0 ? XtrRaise(nullptr, kBufBlockFailed) : 0;
+}
+
+}  // namespace
+
 u16 BufWriteThrough(PagedBuf* buf, u32 position, const void* bytes, u32 n) {
   if (n == 0) return 0;
   if (static_cast<u64>(position) + n >= kBufUnknownLength) return XtrRaise(nullptr, kBufTooLarge);
@@ -404,6 +651,7 @@ u16 BufWriteThrough(PagedBuf* buf, u32 position, const void* bytes, u32 n) {
   const u8* from = static_cast<const u8*>(bytes);
   u64 at = position;
   const u64 end = at + n;
+  if (buf->writeSpan) return WriteThroughSpan(buf, position, from, n);
   while (at < end) {
     const u32 index = static_cast<u32>(at / buf->blockSize);
     const u32 offset = static_cast<u32>(at % buf->blockSize);
@@ -411,8 +659,7 @@ u16 BufWriteThrough(PagedBuf* buf, u32 position, const void* bytes, u32 n) {
     // A resident block is patched, and so is a new one past the length
     // (nothing to read for it) when a block can be had for it; any other
     // piece goes to the store alone, never read back first for nothing.
-    BufBlock* before;
-    BufBlock* block = FindBlock(buf, index, &before);
+    BufBlock* block = FindBlock(buf, index);
     u16 code = 0;
     if (!block && BlockStart(buf, index) >= buf->length) block = GetBlock(buf, index, &code);
     MemPtr<u8> scratch;

@@ -46,6 +46,20 @@ constexpr u32 kBufWritePos = 2;
 // count transferred on return; 0 means success.
 using BlockCallback = u16 (*)(u8* bytes, u32* size, u32 index, uintptr_t handle);
 
+// A span callback reads or writes `count` pieces of memory that lie end to
+// end in the backing store from byte `position` on, in one transfer; *done
+// gets the count of bytes transferred (a read that meets the store's end
+// gives fewer, and that is no failure); 0 means success. A buffer that has
+// them reads several blocks at once when it is read front to back, and
+// writes back the bytes a block was given without reading the rest of it.
+struct BufSpan {
+  u8* bytes;
+  u32 size;
+};
+using SpanCallback = u16 (*)(const BufSpan* pieces, u32 count, uint64_t position, u32* done, uintptr_t handle);
+// No span callback is given more pieces than this.
+constexpr u32 kBufSpanMax = 64;
+
 struct BufParams {
   u32 blockSize;        // 0: 4096
   u32 limit;            // resident blocks; 0 or kBufNoLimit: no limit
@@ -57,9 +71,16 @@ struct BufParams {
 };
 
 struct BufBlock;
+struct BlockSlot {
+  u32 index;
+  BufBlock* block;
+};
 struct BlockList {
   BufBlock* first;  // ascending block index
   u32 count;
+  // The same blocks in the same order, for finding one by binary search.
+  BlockSlot* slots;
+  u32 room;
 };
 
 struct PagedBuf {
@@ -76,10 +97,22 @@ struct PagedBuf {
   u32 writePos;
   u32 readPos;
   BufBlock* cursor;     // the block used last: sequential access starts there
+  // Optional, set by the owner once the buffer is made (both or neither,
+  // beside the block callbacks, with the same handles).
+  SpanCallback readSpan;
+  SpanCallback writeSpan;
+  u32 nextRead;   // the block after the last ones read from the store
+  u32 readAhead;  // how many blocks the last read from the store took
 };
 
 // One resident block: this header, then the block's bytes, in one MemAlloc
 // block. Bytes from `used` to the block's end are always zero.
+//
+// A block that a write made resident without reading it (the buffer has a
+// write-span callback, and the store holds bytes of the block) is partial:
+// only its bytes from `from` to `used` are its own and mean anything; the
+// store holds the others. Its write-back writes that range alone; a read of
+// the block first completes it from the store.
 struct BufBlock {
   u32 index;
   BufBlock* next;
@@ -87,6 +120,8 @@ struct BufBlock {
   u32 used;
   u8* bytes;
   u8 dirty;
+  u8 partial;
+  u32 from;  // 0 unless partial
 };
 
 // ObjNew(PagedBufClass, params or nullptr) makes an empty buffer; ObjDelete
@@ -130,11 +165,13 @@ u32 BufDirtyEnd(const PagedBuf* buf);
 u32 BufWrittenLength(const PagedBuf* buf);
 // Writes n bytes at `position` into the buffer and, at once, into the
 // backing store, past the usual write-back order and without needing a free
-// block: a resident block is patched and the store gets its bytes from the
-// block's start to the end of the piece; a block that is not resident (and
-// cannot be made so) is written from those bytes alone, read first when the
-// piece does not begin at its start. Blocks keep their dirty marks; the
-// positions do not move. 0 or a support code (3005 when the store refused).
+// block. With a write-span callback the store gets the piece alone, in one
+// transfer, and resident blocks take what it wrote. Without one, a resident
+// block is patched and the store gets its bytes from the block's start to
+// the end of the piece; a block that is not resident (and cannot be made
+// so) is written from those bytes alone, read first when the piece does not
+// begin at its start. Blocks keep their dirty marks; the positions do not
+// move. 0 or a support code (3005 when the store refused).
 u16 BufWriteThrough(PagedBuf* buf, u32 position, const void* bytes, u32 n);
 
 // A byte filter reads n bytes and writes its result into `out` at its write

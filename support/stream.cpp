@@ -65,6 +65,10 @@ u16 StreamCtor(void* object, void* argument) {
                       handle, handle, kBufOnePosition};
   s->buf = BufNew(&params);
   if (!s->buf) return XtrLastAlert(nullptr);
+  if (driver->readSpan && driver->writeSpan) {
+    s->buf->readSpan = driver->readSpan;
+    s->buf->writeSpan = driver->writeSpan;
+  }
   if (s->create.access == (kStrmRead | kStrmWrite)) s->buf->length = kBufUnknownLength;
   return 0;
 }

@@ -47,6 +47,10 @@ struct UfDriver {
   u16 (*close)(uintptr_t handle);
   u32 blockSize;  // defaults when the creation record gives 0
   u32 limit;
+  // Optional span operations (paged_buffer.h), with the block operations'
+  // handle: several blocks in one read, and a block's written bytes alone.
+  SpanCallback readSpan;
+  SpanCallback writeSpan;
 };
 
 struct UfStreamCreate {

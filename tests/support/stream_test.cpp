@@ -204,7 +204,7 @@ u16 MemWrite(u8* bytes, u32* size, u32 index, uintptr_t handle) {
 u16 MemClose(uintptr_t) { return 0; }
 
 const UfDriver kMemoryDriver = {"memory", "mem", kDrvWantsStream, nullptr, MemOpen, MemSizeOf, MemRead, MemWrite,
-                                nullptr, MemClose, 16, 2};
+                                nullptr, MemClose, 16, 2, nullptr, nullptr};
 
 TEST_F(Streams, ADriverCanAskForTheStreamAndGiveItsDefaults) {
   memoryFiles.clear();
