@@ -280,8 +280,8 @@ u32 ReadAheadCap(const PagedBuf* buf) {
 // the store holds bytes of it, else a new block of zeros. A buffer with a
 // read-span callback that is read front to back reads the blocks after it
 // in the same transfer, twice as many at each step up to ReadAheadCap,
-// never past the length or over a resident block, and only into blocks
-// that need no write-back. nullptr on failure with *code set: the read
+// never past the length or over a resident block (the reading goes on
+// after it), and only into blocks that need no write-back. nullptr on failure with *code set: the read
 // callback's own code, 3005 for a failed write-back, 17 for memory.
 BufBlock* Load(PagedBuf* buf, u32 i, u16* code) {
   const u64 start = BlockStart(buf, i);
@@ -319,7 +319,11 @@ BufBlock* Load(PagedBuf* buf, u32 i, u16* code) {
     *code = result;
     return nullptr;
   }
+  // Reading on from here passes over the resident blocks that follow.
   buf->nextRead = i + count;
+  const BlockList* list = buf->blocks;
+  for (u32 p = Position(list, buf->nextRead); p < list->count && list->slots[p].index == buf->nextRead; ++p)
+    ++buf->nextRead;
   if (count == 1) pieces[0].size = buf->blockSize;  // the callback's own count stands
   u64 offset = 0;
   for (u32 k = 0; k < count; ++k) {

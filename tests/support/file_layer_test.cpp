@@ -246,6 +246,88 @@ TEST_F(FileLayer, RandomReadWriteMatchesAModelByteForByte) {
   EXPECT_TRUE(file == model.substr(0, written));
 }
 
+// The file driver with its reads counted (each call, block or span).
+int driverReads = 0;
+u16 CountedBlockRead(u8* bytes, u32* size, u32 index, uintptr_t handle) {
+  ++driverReads;
+  return FileDriver.readBlock(bytes, size, index, handle);
+}
+u16 CountedSpanRead(const BufSpan* pieces, u32 count, uint64_t position, u32* done, uintptr_t handle) {
+  ++driverReads;
+  return FileDriver.readSpan(pieces, count, position, done, handle);
+}
+UfDriver CountingDriver() {
+  UfDriver driver = FileDriver;
+  driver.readBlock = CountedBlockRead;
+  driver.readSpan = CountedSpanRead;
+  return driver;
+}
+
+// Pages written into a file, as an index writes its 1 KiB pages at 289 +
+// 1024 k (some across a block boundary, some past the end), read nothing
+// of the file; reading it through in 16 KiB chunks takes a few reads of
+// many blocks each. The bytes are the model's either way.
+TEST_F(FileLayer, PageWritesReadNothingAndAReadThroughTakesFewReads) {
+  const std::string path = Path("pages");
+  std::mt19937 rng(5);
+  std::string model(289 + 1024 * 290, '\0');
+  for (char& c : model) c = static_cast<char>(rng());
+  PutFile(path, model);
+  static UfDriver counting = CountingDriver();
+  UfDefaultDriver = &counting;
+  driverReads = 0;
+  UfFile* f = UfOpen(path.c_str(), 0x301, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  std::string page(1024, '\0');
+  for (int step = 0; step < 400; ++step) {
+    const u32 k = rng() % 300;  // up to ten pages past the end
+    const u32 at = std::min<u32>(289 + 1024 * k, static_cast<u32>(model.size()));
+    for (char& c : page) c = static_cast<char>(rng());
+    ASSERT_EQ(UfSeek(f, 0x300, at), 0);
+    ASSERT_EQ(UfWrite(f, page.data(), 1024), 0);
+    model.resize(std::max<size_t>(model.size(), at + 1024));
+    model.replace(at, 1024, page);
+  }
+  ASSERT_EQ(UfClose(f), 0);
+  EXPECT_EQ(driverReads, 0);
+  EXPECT_TRUE(FileContents(path) == model);
+
+  f = UfOpen(path.c_str(), 0x101, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  std::string back;
+  char chunk[16384];
+  while (u32 n = UfRead(f, chunk, sizeof chunk)) back.append(chunk, n);
+  EXPECT_EQ(UfClose(f), 0);
+  EXPECT_TRUE(back == model);
+  // Its 70-odd blocks in runs of 2, 4, 8 and then 16 blocks.
+  EXPECT_EQ(model.size() / 4096, 74u);
+  EXPECT_EQ(driverReads, 7);
+}
+
+// The disk fills while blocks that follow one another go back in one
+// write: the flush reports it, the file is whole up to the block that did
+// not fit, and what did not fit stays in the buffer until a later flush
+// writes it.
+TEST_F(FileLayer, AFullDiskDuringAMultiBlockWriteLosesNothing) {
+  const std::string path = Path("multi");
+  std::string bytes(10 * 4096, '\0');
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 13 + 1);
+  UfFile* f = UfOpen(path.c_str(), 0x201, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(UfWrite(f, bytes.data(), static_cast<u32>(bytes.size())), 0);
+  {
+    FullDiskAt full(3 * 4096 + 100);
+    EXPECT_NE(UfFlush(f), 0);
+    EXPECT_NE(UfError(f), 0);
+  }
+  EXPECT_EQ(UfWrittenLength(f), 3u * 4096);
+  EXPECT_EQ(std::filesystem::file_size(path), 3u * 4096 + 100);
+  ASSERT_EQ(UfFlush(f), 0);
+  EXPECT_EQ(UfWrittenLength(f), bytes.size());
+  ASSERT_EQ(UfClose(f), 0);
+  EXPECT_TRUE(FileContents(path) == bytes);
+}
+
 TEST_F(FileLayer, ReadWriteOpenKeepsWhatWasWrittenBeforeTheSizeWasAsked) {
   std::string path = Path("grow");
   PutFile(path, "");

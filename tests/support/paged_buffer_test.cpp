@@ -32,6 +32,11 @@ struct Backing {
   bool failReads = false;
   u32 failFrom = 0xFFFFFFFFu;  // writes of this block and later ones fail
   std::vector<u32> written;  // block indexes in the order written back
+  // The span transfers, as (position, bytes asked for); a span write that
+  // reaches past `fullAt` writes what fits before it and fails, as on a
+  // full disk.
+  std::vector<std::pair<uint64_t, u32>> spanReads, spanWrites;
+  uint64_t fullAt = UINT64_MAX;
 };
 
 u16 BackingRead(u8* bytes, u32* size, u32 index, uintptr_t handle) {
@@ -52,6 +57,47 @@ u16 BackingWrite(u8* bytes, u32* size, u32 index, uintptr_t handle) {
   if (*size == 0) return 0;
   ssize_t n = pwrite(b->fd, bytes, *size, static_cast<off_t>(index) * b->blockSize);
   return n == static_cast<ssize_t>(*size) ? 0 : 204;
+}
+
+u32 SpanBytes(const BufSpan* pieces, u32 count) {
+  u32 total = 0;
+  for (u32 k = 0; k < count; ++k) total += pieces[k].size;
+  return total;
+}
+
+u16 BackingReadSpan(const BufSpan* pieces, u32 count, uint64_t position, u32* done, uintptr_t handle) {
+  Backing* b = reinterpret_cast<Backing*>(handle);
+  ++b->reads;
+  b->spanReads.push_back({position, SpanBytes(pieces, count)});
+  if (b->failReads) return 201;
+  *done = 0;
+  for (u32 k = 0; k < count; ++k) {
+    ssize_t n = pread(b->fd, pieces[k].bytes, pieces[k].size, static_cast<off_t>(position + *done));
+    if (n < 0) return 201;
+    *done += static_cast<u32>(n);
+    if (static_cast<u32>(n) < pieces[k].size) break;
+  }
+  return 0;
+}
+
+u16 BackingWriteSpan(const BufSpan* pieces, u32 count, uint64_t position, u32* done, uintptr_t handle) {
+  Backing* b = reinterpret_cast<Backing*>(handle);
+  ++b->writes;
+  b->spanWrites.push_back({position, SpanBytes(pieces, count)});
+  *done = 0;
+  for (u32 k = 0; k < count; ++k) {
+    const uint64_t at = position + *done;
+    const u32 fits = at >= b->fullAt ? 0 : static_cast<u32>(std::min<uint64_t>(pieces[k].size, b->fullAt - at));
+    if (fits && pwrite(b->fd, pieces[k].bytes, fits, static_cast<off_t>(at)) != static_cast<ssize_t>(fits)) return 204;
+    *done += fits;
+    if (fits < pieces[k].size) return 204;
+  }
+  return 0;
+}
+
+void GiveSpans(PagedBuf* buf) {
+  buf->readSpan = BackingReadSpan;
+  buf->writeSpan = BackingWriteSpan;
 }
 
 // Parameters of a buffer of `limit` resident blocks of `blockSize` bytes,
@@ -138,6 +184,7 @@ struct ModelCase {
   u32 flags;
   bool fileBacked;
   unsigned seed;
+  bool spans;  // the span callbacks too: partial blocks, runs, read-ahead
 };
 
 void ExpectSameBytes(const Model& m, size_t at, const u8* got, u32 count, const std::string& where) {
@@ -161,6 +208,7 @@ void RunModel(const ModelCase& c) {
   }
   PagedBuf* buf = BufNew(&params);
   ASSERT_NE(buf, nullptr);
+  if (c.spans) GiveSpans(buf);
   Model m;
   m.onePosition = (c.flags & kBufOnePosition) != 0;
   m.staleAfterShrink = c.fileBacked;
@@ -235,13 +283,17 @@ void RunModel(const ModelCase& c) {
 
 TEST(PagedBufModel, RandomOperationsMatchAByteVector) {
   const ModelCase cases[] = {
-      {"default blocks, no limit", 4096, kBufNoLimit, 0, false, 1},
-      {"small blocks, no limit", 64, kBufNoLimit, 0, false, 2},
-      {"small blocks, one position", 64, kBufNoLimit, kBufOnePosition, false, 3},
-      {"limit 2, file behind", 64, 2, 0, true, 4},
-      {"limit 2, file behind, one position", 64, 2, kBufOnePosition, true, 5},
-      {"limit 3, odd block size, file behind", 100, 3, kBufOnePosition, true, 6},
-      {"limit 1, file behind", 128, 1, 0, true, 7},
+      {"default blocks, no limit", 4096, kBufNoLimit, 0, false, 1, false},
+      {"small blocks, no limit", 64, kBufNoLimit, 0, false, 2, false},
+      {"small blocks, one position", 64, kBufNoLimit, kBufOnePosition, false, 3, false},
+      {"limit 2, file behind", 64, 2, 0, true, 4, false},
+      {"limit 2, file behind, one position", 64, 2, kBufOnePosition, true, 5, false},
+      {"limit 3, odd block size, file behind", 100, 3, kBufOnePosition, true, 6, false},
+      {"limit 1, file behind", 128, 1, 0, true, 7, false},
+      {"limit 2, spans", 64, 2, 0, true, 8, true},
+      {"limit 3, odd block size, spans, one position", 100, 3, kBufOnePosition, true, 9, true},
+      {"limit 8, spans, one position", 64, 8, kBufOnePosition, true, 10, true},
+      {"limit 1, spans", 128, 1, 0, true, 11, true},
   };
   for (const ModelCase& c : cases) RunModel(c);
 }
@@ -406,6 +458,132 @@ TEST(PagedBuf, WriteThroughReachesTheStoreWhileTheBlocksAreStuck) {
   ASSERT_EQ(ObjDelete(buf), 0);
   EXPECT_EQ(FileBytes(backing.fd), model);
   close(backing.fd);
+}
+
+// A buffer over a store of `blocks` blocks of 64 bytes, each byte its
+// position's low byte plus one, with the span callbacks; the length is the
+// store's, as a stream knows it.
+struct SpanFixture {
+  Backing backing;
+  PagedBuf* buf = nullptr;
+  std::vector<u8> model;
+
+  SpanFixture(u32 blocks, u32 limit) {
+    backing.fd = TempFd();
+    backing.blockSize = 64;
+    model.resize(64u * blocks);
+    for (size_t k = 0; k < model.size(); ++k) model[k] = static_cast<u8>(k + 1);
+    if (!model.empty()) {
+      EXPECT_EQ(pwrite(backing.fd, model.data(), model.size(), 0), static_cast<ssize_t>(model.size()));
+    }
+    BufParams params = BackedBy(backing, 64, limit);
+    buf = BufNew(&params);
+    GiveSpans(buf);
+    BufSetLength(buf, static_cast<u32>(model.size()));
+  }
+  ~SpanFixture() {
+    if (buf) {
+      EXPECT_EQ(ObjDelete(buf), 0);
+    }
+    close(backing.fd);
+  }
+  void Write(u32 at, u32 n, u8 fill) {
+    std::vector<u8> bytes(n, fill);
+    BufSeek(buf, at, kBufWritePos);
+    ASSERT_EQ(BufWrite(buf, bytes.data(), n), 0);
+    if (at + n > model.size()) model.resize(at + n);
+    std::fill(model.begin() + at, model.begin() + at + n, fill);
+  }
+  std::vector<u8> Read(u32 at, u32 n) {
+    std::vector<u8> got(n);
+    BufSeek(buf, at, kBufReadPos);
+    got.resize(BufRead(buf, got.data(), n));
+    return got;
+  }
+  std::vector<u8> Model(u32 at, u32 n) const { return {model.begin() + at, model.begin() + at + n}; }
+};
+
+using Transfers = std::vector<std::pair<uint64_t, u32>>;
+
+// Writes into blocks the store holds never read them: each block keeps the
+// bytes it was given, joined pieces go back in one transfer, and a piece
+// apart from a block's own bytes sends those back first. A read of such a
+// block reads it then, around what was written.
+TEST(PagedBufSpans, WritesIntoStoredBlocksReadNothing) {
+  SpanFixture f(8, 2);
+  f.Write(100, 10, 0xA1);  // inside block 1
+  f.Write(110, 20, 0xA2);  // joins it, and runs into block 2
+  ASSERT_EQ(BufFlush(f.buf), 0);
+  EXPECT_EQ(f.backing.reads, 0);
+  EXPECT_EQ(f.backing.spanWrites, (Transfers{{100, 30}}));
+  f.Write(300, 5, 0xB1);  // block 4
+  f.Write(310, 2, 0xB2);  // apart from it: block 4's bytes go back first
+  EXPECT_EQ(f.backing.spanWrites, (Transfers{{100, 30}, {300, 5}}));
+  f.Write(320, 64, 0xC1);  // the whole of block 5: an ordinary block
+  f.Write(60, 4, 0xD1);    // block 0 has room after blocks 4 and 5 went back
+  EXPECT_EQ(f.backing.reads, 0);
+  EXPECT_EQ(f.Read(90, 50), f.Model(90, 50));  // blocks 1 and 2 read now
+  EXPECT_EQ(f.backing.reads, 2);
+  EXPECT_EQ(f.Read(0, 512), f.Model(0, 512));
+  ASSERT_EQ(BufFlush(f.buf), 0);
+  EXPECT_EQ(FileBytes(f.backing.fd), f.model);
+}
+
+// Reading front to back takes 2, 4, 8 and then 16 blocks in one transfer
+// (a limit of 64 allows 16), never past the length; the bytes across every
+// boundary are the store's. Reads out of order take one block each, and a
+// run stops before a resident block.
+TEST(PagedBufSpans, ReadingFrontToBackTakesGrowingRuns) {
+  {
+    SpanFixture f(40, 64);
+    for (u32 at = 0; at < 40 * 64; at += 50) ASSERT_EQ(f.Read(at, 50), f.Model(at, std::min(50u, 40 * 64 - at))) << at;
+    EXPECT_EQ(f.backing.spanReads, (Transfers{{0, 128}, {128, 256}, {384, 512}, {896, 1024}, {1920, 640}}));
+    EXPECT_EQ(f.backing.reads, 5);
+  }
+  {
+    SpanFixture f(40, 64);
+    for (u32 block : {30u, 10u, 20u, 21u}) ASSERT_EQ(f.Read(block * 64, 64), f.Model(block * 64, 64));
+    EXPECT_EQ(f.backing.spanReads, (Transfers{{21 * 64, 128}}));  // 21 followed 20
+    EXPECT_EQ(f.backing.reads, 4);
+  }
+  {
+    SpanFixture f(12, 64);
+    f.Write(3 * 64, 64, 0xEE);
+    EXPECT_EQ(f.Read(0, 12 * 64), f.Model(0, 12 * 64));
+    EXPECT_EQ(f.backing.spanReads, (Transfers{{0, 128}, {4 * 64, 8 * 64}}));
+    EXPECT_EQ(f.backing.reads, 3);  // blocks 0-1, 2 alone, 4-11
+  }
+}
+
+// The disk fills during a write-back of joined blocks: the blocks whose
+// bytes all reached the store are clean, the others stay dirty and are
+// counted out of what the store holds, and a later flush writes them.
+// A victim's write-back that fails ends the write that needed the room.
+TEST(PagedBufSpans, AFullStoreDuringAJoinedWriteBackLosesNothing) {
+  SpanFixture f(0, 8);
+  f.Write(0, 330, 0x11);
+  f.backing.fullAt = 200;
+  EXPECT_EQ(BufFlush(f.buf), kBufBlockFailed);
+  EXPECT_EQ(f.backing.spanWrites, (Transfers{{0, 330}}));
+  EXPECT_EQ(BufWrittenLength(f.buf), 192u);
+  EXPECT_EQ(FileBytes(f.backing.fd).size(), 200u);
+  f.backing.fullAt = UINT64_MAX;
+  ASSERT_EQ(BufFlush(f.buf), 0);
+  EXPECT_EQ(f.backing.spanWrites.back(), (std::pair<uint64_t, u32>{192, 138}));
+  EXPECT_EQ(FileBytes(f.backing.fd), f.model);
+  EXPECT_EQ(BufWrittenLength(f.buf), 330u);
+
+  f.Write(0, 512, 0x22);  // all 8 resident blocks dirty
+  f.backing.fullAt = 400;
+  std::vector<u8> more(64, 0x33);
+  BufSeek(f.buf, 512, kBufWritePos);
+  EXPECT_EQ(BufWrite(f.buf, more.data(), 64), kBufBlockFailed);
+  EXPECT_EQ(BufTell(f.buf, kBufWritePos), 512u);
+  f.backing.fullAt = UINT64_MAX;
+  ASSERT_EQ(BufWrite(f.buf, more.data(), 64), 0);
+  f.model.insert(f.model.end(), more.begin(), more.end());
+  ASSERT_EQ(BufFlush(f.buf), 0);
+  EXPECT_EQ(FileBytes(f.backing.fd), f.model);
 }
 
 TEST(PagedBuf, AFailedBlockReadEndsTheReadWithTheCallbacksCode) {
