@@ -305,8 +305,11 @@ void PrintUsage(const FrontDesc* desc, const SubCmdRow* f) {
   FrontLine(At(first, column, f->description ? f->description : ""), column);
   for (const OptRow* r = f->rows; r && r->name; ++r)
     FrontLine(At(std::string(L, ' ') + UsageName(r->name, r->value.type), column, UsageHelp(*r)), column);
+  // A common option that the sub-command lists itself is shown once, with
+  // the sub-command's help.
   for (const UsageRow* u = CommonUsage; u->name; ++u)
-    FrontLine(At(std::string(L, ' ') + UsageName(u->name, u->type), column, u->help), column);
+    if (!OptGet(f->rows, u->name))
+      FrontLine(At(std::string(L, ' ') + UsageName(u->name, u->type), column, u->help), column);
   UfPuts(nullptr, "\n");
 }
 
