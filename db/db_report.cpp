@@ -28,6 +28,7 @@
 // or 1 (B); with k fields the widths are weight * (78 - k) / total,
 // truncated, and the positions left over go one each to the fields in list
 // order. Numbers are shown whole, in fixed-point with the field's decimals.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -45,16 +46,19 @@ namespace {
 
 const char kRule59[] = "-----------------------------------------------------------";
 
-// The largest number of fields a report lists: each needs at least its
-// separator and the line holds 78 positions.
+// The largest number of fields a report lists: 2k + 1 must stay below the
+// 78 positions of a line.
 constexpr u32 kReportFieldsMax = 38;
 
+// Writes the lines of a description; after a failed write it writes no more.
 struct Printer {
   UfFile* file;
   bool failed = false;
-  template <class... Args>
-  void operator()(const char* format, Args... args) {
-    if (!failed && UfPrintf(file, format, args...)) failed = true;
+  void operator()(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    if (!failed && UfVPrintf(file, format, args)) failed = true;
+    va_end(args);
   }
   void Date(const char* label, u32 seconds) {
     DateTime d{};
@@ -237,7 +241,7 @@ u16 DbReportFill(u32* archive, const u16* fields, ReportColumns* cols, u16* st) 
 void DbReportWrite(u32* archive, u32* index, UfFile* file, const u16* fields, u16* st) {
   u32 k = 0;
   while (fields[k]) ++k;
-  if (2 * k + 1 >= kDbLineWidth) return void(*st = AlertSet(kAlertBadFieldList));
+  if (k > kReportFieldsMax) return void(*st = AlertSet(kAlertBadFieldList));
   ReportColumns cols;
   if (!cols.Make(k)) return void(*st = AlertSet(kAlertDbNoMemoryForBuffer));
   DbReportWidths(archive, fields, cols.widths.get());

@@ -313,6 +313,10 @@ void DbImpRaw(u32* db, u32* ndx, UfFile* in, u16* st) {
   // A record of no fields has no bytes in the file: there is nothing to
   // read, and nothing would end the loop.
   while (size && !*st) {
+    // A sealed blank record first: the bytes read then take the place of
+    // its fields, and its flags mark them as text in ASCII, as the record
+    // appended will be, so that its key is made from the same text.
+    if (INITREC(db, st)) break;
     StatusWord = 0;
     const u32 n = UfRead(in, desc->record + archive::kRecordHeaderSize, size);
     if (StatusWord || UfError(in)) {
