@@ -279,6 +279,18 @@ TEST_F(DbFixtureTest, PackRenumbersAndRebuildsTheNamedIndex) {
   EXPECT_EQ(order, (std::vector<u32>{3, 4, 1, 2}));  // 0, 3.5, 7, 100.25
 }
 
+TEST_F(DbFixtureTest, CreaixAllowsDuplicatesForAnyNonzeroDup) {
+  MakeFixture();
+  for (const char* dup : {"0", "1", "65536", "-1"}) {
+    SCOPED_TRACE(dup);
+    ASSERT_EQ(Db("creaix -dbname " + Q("people.db") + " -ixname " + Q("new.ix") + " -dup " + dup + " -keydef NAME -o"), 0);
+    const IndexHeader h = ParseIndexHeader(Read("new.ix"));
+    EXPECT_EQ(h.duplicates, std::string(dup) == "0" ? 0 : 1);
+    EXPECT_EQ(h.definition, "NAME");
+    EXPECT_EQ(h.archiveCreated, ReadModel(Path("people.db")).header.created);
+  }
+}
+
 // ---- The single exports' own path ------------------------------------------
 
 TEST_F(DbFixtureTest, SingleExportsPutTheirWordInFront) {

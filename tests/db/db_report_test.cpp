@@ -126,10 +126,14 @@ TEST_F(DbReportTest, FieldListsAndEdgeWidths) {
   const std::vector<std::vector<std::string>> rows = ReadReport(ReportLines(), {25, 25, 25});
   EXPECT_EQ(rows.size(), 3u);
 
-  // No active record: the header row and the '*' line.
+  // No active record, or no record at all: the header row and the '*' line.
   MakeArchive("none.db", {{"NAME", 'C', 8, 0}}, {{"x"}}, {1});
-  ASSERT_EQ(Report("none.db"), 0);
-  EXPECT_EQ(ReportLines(), (std::vector<std::string>{"NAME" + std::string(73, ' ') + "|", std::string(77, '*') + "|"}));
+  MakeArchive("void.db", {{"NAME", 'C', 8, 0}}, {});
+  for (const char* archive : {"none.db", "void.db"}) {
+    ASSERT_EQ(Report(archive), 0);
+    EXPECT_EQ(ReportLines(),
+              (std::vector<std::string>{"NAME" + std::string(73, ' ') + "|", std::string(77, '*') + "|"}));
+  }
 }
 
 // ---- dispstru ----------------------------------------------------------------
