@@ -174,6 +174,8 @@ TEST_F(Arka, RebuildOfAnEmptyLibraryGives249WithoutArkon) {
   EXPECT_FALSE(std::filesystem::exists("new.ark"));
   // A missing library goes to ARKON, which reports it.
   EXPECT_EQ(LineOf("rebuild -lib missing.ark -libout new.ark"), "-r \"missing.ark\" \"new.ark\" -nologo");
+  EXPECT_EQ(RunMacro(ARKA, "rebuild -lib missing.ark -libout new.ark -s"), 175);
+  EXPECT_FALSE(std::filesystem::exists("new.ark"));
 }
 
 // The first field of every line of a result file: ARKON writes the alert
@@ -232,6 +234,12 @@ TEST_F(Arka, TreeThroughCmpDcpChkDelDump) {
   const u16 gone = RunMacro(ARKA, "dump -lib \"Tree Lib.ark\" -fcmp \"Mixed Tree/Sub Dir/UPPER.BIN\" -path -s -result r.txt");
   EXPECT_EQ(gone, 182);
   EXPECT_EQ(ResultCodes("r.txt"), std::vector<int>{gone});
+  // rebuild of a whole library gives one that holds the same members, each
+  // line "File ripristinato".
+  EXPECT_EQ(RunMacro(ARKA, "rebuild -lib \"Tree Lib.ark\" -libout \"New Lib.ark\" -s -result rebuilt.txt"), 0);
+  EXPECT_EQ(ResultCodes("rebuilt.txt"), std::vector<int>(Tree().size() - 1, 167));
+  EXPECT_EQ(RunMacro(ARKA, "rebuild -lib \"Tree Lib.ark\" -libout \"New Lib.ark\" -s"), 206);
+  EXPECT_EQ(RunMacro(ARKA, "chk -lib \"New Lib.ark\" -fcmp \"*\" -path -s"), 0);
   // A type ARKON does not know.
   EXPECT_EQ(RunMacro(ARKA, "cmp -lib other.ark -fin \"Mixed Tree\" -mode 20 -s"), 160);
   EXPECT_FALSE(std::filesystem::exists("other.ark"));
