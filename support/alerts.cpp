@@ -240,6 +240,12 @@ u16 AlertParam(u16 code, u16 param, TraceMark mark) {
   return TraceExit(mark);
 }
 
+u16 AlertArg(u16 code, u16 param) {
+  if (code == 0) return StatusWord;
+  AlertParamNote(code, param);
+  return StatusWord;
+}
+
 u16 AlertWhy(u16 code, const char* format, ...) {
   if (code == 0) return StatusWord;
   if (TraceContext) {

@@ -39,6 +39,10 @@ u16 AlertRaise(u16 code);
 u16 AlertSet(u16 code);
 // Reports bad argument number `param` (1-based) and closes the trace frame.
 u16 AlertParam(u16 code, u16 param);
+// Reports bad argument number `param` found while the work runs (an output
+// that turns out too small): the alert and note of AlertParam, raised
+// without overriding a pending code, and the trace frame stays open.
+u16 AlertArg(u16 code, u16 param);
 // Raises a code with a reason noted in the trace log.
 u16 AlertWhy(u16 code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Support codes (1000 and above) to alert codes; others pass unchanged.

@@ -54,24 +54,6 @@ u16 Fail(Value* source, Value* destination, u16 code) {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// A leading decimal number of the first n bytes, as a 32-bit long reads it:
-// blanks, an optional sign, digits; clamped to the 32-bit range; 0 without
-// digits.
-i32 ParseLong(const char* text, u32 n) {
-  u32 i = 0;
-  while (i < n && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t magnitude = 0;
-  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > INT64_C(0x80000000)) magnitude = INT64_C(0x80000000);
-  }
-  int64_t value = negative ? -magnitude : magnitude;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<i32>(value);
-}
-
 double ParseDouble(const char* text, u32 n) {
   std::string copy(text, n);
   return std::strtod(copy.c_str(), nullptr);
@@ -123,6 +105,24 @@ bool ParseDate(const char* text, u32 n, DateTime* date) {
 }
 
 }  // namespace
+
+// A leading decimal number of the first n bytes, as a 32-bit long reads it:
+// blanks, an optional sign, digits; clamped to the 32-bit range; 0 without
+// digits.
+i32 ParseLong(const char* text, u32 n) {
+  u32 i = 0;
+  while (i < n && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t magnitude = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > INT64_C(0x80000000)) magnitude = INT64_C(0x80000000);
+  }
+  int64_t value = negative ? -magnitude : magnitude;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<i32>(value);
+}
 
 u16 DateToSecs(const DateTime* date, u32* seconds) {
   const DateTime& d = *date;

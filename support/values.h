@@ -85,6 +85,12 @@ u16 ValLTrim(Value* source, Value* destination);
 // `count` bytes from the 1-based `start`, as many as the text has.
 u16 ValSubstr(Value* source, u32 start, u32 count, Value* destination);
 
+// A leading decimal number of the first n bytes of a text, as the 32-bit
+// long of the original read it: blanks, an optional sign, digits, clamped
+// to the 32-bit range; 0 without digits. Every number the library reads
+// from text goes through it.
+i32 ParseLong(const char* text, u32 n);
+
 // Seconds since 1970-01-01 00:00:00, no time zone, Gregorian calendar; 2011
 // for a date that is not valid or that a u32 cannot count.
 u16 DateToSecs(const DateTime* date, u32* seconds);
