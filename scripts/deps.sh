@@ -4,7 +4,7 @@ set -euo pipefail
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 pkgs=(build-essential cmake libssl-dev openssl zlib1g-dev libgtest-dev libgmock-dev
-      libbenchmark-dev libsqlite3-dev libcrypto++-dev clang libclang-rt-14-dev lld python3 python3-crcmod locales pkg-config
+      libbenchmark-dev libsqlite3-dev libcrypto++-dev clang libclang-rt-14-dev lld python3 python3-crcmod python3-cryptography locales pkg-config
       libbz2-dev liblzma-dev 7zip tzdata)
 missing=()
 for p in "${pkgs[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
