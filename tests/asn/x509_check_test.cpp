@@ -86,28 +86,6 @@ TEST_F(X509CheckTest, LabelsOfOpensslObjects) {
   }
 }
 
-// The pieces of a TBS part.
-const Bytes kSerialDer = Tlv(0x02, {0x01});
-const Bytes kAlgorithm = Tlv(0x30, Cat(OidDer("1.2.840.113549.1.1.5"), Hex("0500")));
-const Bytes kName = NameDer({{{kCN, 0x13, "x"}}});
-const Bytes kTime = Tlv(0x17, Text("240101000000Z"));
-const Bytes kValidity = Tlv(0x30, Cat(kTime, Tlv(0x18, Text("20250101000000Z"))));
-const Bytes kSpki = Tlv(0x30, Cat(Tlv(0x30, Cat(OidDer("1.2.840.113549.1.1.1"), Hex("0500"))), Tlv(0x03, Hex("0030"))));
-const Bytes kExtension = Tlv(0x30, Cat(OidDer("2.5.29.19"), Tlv(0x04, Hex("3000"))));
-
-Bytes Join(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const Bytes& p : parts) Append(out, p);
-  return out;
-}
-
-Bytes Certificate(const std::vector<Bytes>& before, const std::vector<Bytes>& after) {
-  std::vector<Bytes> parts = before;
-  for (const Bytes& p : {kSerialDer, kAlgorithm, kName, kValidity, kName, kSpki}) parts.push_back(p);
-  for (const Bytes& p : after) parts.push_back(p);
-  return SignedDer(Tlv(0x30, Join(parts)));
-}
-
 TEST_F(X509CheckTest, CertificateShapes) {
   const Bytes version = Tlv(0xA0, Tlv(0x02, {0x02}));
   const Bytes extensions = Tlv(0xA3, Tlv(0x30, kExtension));

@@ -210,8 +210,32 @@ inline Bytes SignedDer(const Bytes& tbs) {
   return Tlv(0x30, Cat(Cat(tbs, algorithm), Tlv(0x03, Hex("00A1B2C3"))));
 }
 
-// Every label of a tree in document order, "parent/child" joined by
-// blanks; unlabelled nodes are passed through.
+// The pieces of a hand-made TBS part, and certificates of them: the
+// elements before the serial number (a version) and after the key.
+inline const Bytes kSerialDer = Tlv(0x02, {0x01});
+inline const Bytes kAlgorithm = Tlv(0x30, Cat(OidDer("1.2.840.113549.1.1.5"), Hex("0500")));
+inline const Bytes kName = NameDer({{{kCN, 0x13, "x"}}});
+inline const Bytes kTime = Tlv(0x17, Text("240101000000Z"));
+inline const Bytes kValidity = Tlv(0x30, Cat(kTime, Tlv(0x18, Text("20250101000000Z"))));
+inline const Bytes kSpki = Tlv(0x30, Cat(Tlv(0x30, Cat(OidDer("1.2.840.113549.1.1.1"), Hex("0500"))), Tlv(0x03, Hex("0030"))));
+inline const Bytes kExtension = Tlv(0x30, Cat(OidDer("2.5.29.19"), Tlv(0x04, Hex("3000"))));
+
+inline Bytes Join(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) Append(out, p);
+  return out;
+}
+
+inline Bytes Certificate(const std::vector<Bytes>& before, const std::vector<Bytes>& after,
+                         const Bytes& subject = kName) {
+  std::vector<Bytes> parts = before;
+  for (const Bytes& p : {kSerialDer, kAlgorithm, kName, kValidity, subject, kSpki}) parts.push_back(p);
+  for (const Bytes& p : after) parts.push_back(p);
+  return SignedDer(Tlv(0x30, Join(parts)));
+}
+
+// Every label of a tree in document order, joined by blanks; unlabelled
+// nodes are passed through.
 inline std::string Labels(const AsnNode* node) {
   std::string out;
   if (node->name[0]) out += std::string(node->name) + " ";
