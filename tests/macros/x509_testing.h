@@ -1,0 +1,85 @@
+// What the tests of the key-file, request, certificate and list commands
+// share: a fixture with a scratch directory and one macro call per command
+// text, the names in the directory (no temporary left behind), a rewrite
+// run under a file-size limit, and the shapes in which a secret would show
+// in a trace log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "asn/asn_testing.h"
+#include "asn/object_table.h"
+#include "macros/file_macro_testing.h"
+#include "support/alerts.h"
+#include "support/trace.h"
+#include "testing.h"
+
+namespace qel {
+
+class X509MacroTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.made());
+    ResetAlertsForTests();
+  }
+  void TearDown() override {
+    ResetTraceForTests();
+    ObjReleaseAllForTests();
+  }
+
+  std::string P(const std::string& name) const { return dir_ / name; }
+  // "'dir/name'", for shell commands.
+  std::string Q(const std::string& name) const { return "'" + P(name) + "'"; }
+
+  // The names in the scratch directory.
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // A command that rewrites `file` run while writes past `limit` bytes
+  // fail: it must end with an alert, leave the file byte-identical and
+  // leave no other name behind.
+  void ExpectRewriteFailsCleanly(MacroExport macro, const std::string& command, const std::string& file,
+                                 rlim_t limit) {
+    const std::string before = FileContents(P(file));
+    ASSERT_NE(before, "<missing>");
+    const std::set<std::string> names = Listing();
+    u16 result;
+    {
+      FullDiskAt full(limit);
+      result = RunMacro(macro, command);
+    }
+    EXPECT_NE(result, 0) << command;
+    EXPECT_EQ(FileContents(P(file)), before) << command;
+    EXPECT_EQ(Listing(), names) << command;
+  }
+
+  ScratchDir dir_{"qel_x509mac_"};
+};
+
+// The shapes in which bytes would show in a trace log: any three of them
+// as the watches print bytes (" 5A A5 3C"), words ("5AA5 3CC3") or, when
+// printable, text ("  Q  e  l").
+inline std::vector<std::string> LogShapes(const Bytes& secret) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 3 <= secret.size(); i += 3) {
+    const Bytes three = Slice(secret, i, 3);
+    std::string spaced, text;
+    for (u8 b : three) spaced += " " + ToHex({b}), text += std::string("  ") + static_cast<char>(b);
+    out.push_back(spaced);
+    if (i + 4 <= secret.size()) out.push_back(ToHex(Slice(secret, i, 2)) + " " + ToHex(Slice(secret, i + 2, 2)));
+    if (std::all_of(three.begin(), three.end(), [](u8 b) { return b >= 0x21 && b < 0x7F; })) out.push_back(text);
+  }
+  return out;
+}
+
+}  // namespace qel
