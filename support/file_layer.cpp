@@ -23,6 +23,9 @@
 // directory of its name ("." and a random tail, the old file's permission
 // bits), and the temporary is renamed over the name only once it is whole:
 // at its close, or, while replacements are held, when they are settled.
+// The temporary of a file that exists is created readable by its owner
+// only and given the old file's bits after that, so no one whom the old
+// file keeps out can open the new bytes while they are written.
 //
 // Text files are written as they are given (LF line ends); reading accepts
 // CRLF as well as LF, dropping a CR that comes before a line feed.
@@ -92,7 +95,7 @@ uintptr_t FileOpen(UfStreamCreate* create) {
     case kStrmWrite: flags = O_WRONLY | O_CREAT | (mustNotExist ? O_EXCL : O_TRUNC); break;
     default: return 0;  // neither read nor write: nothing to open, nothing emptied
   }
-  int fd = OpenRegularFile(create->name, flags, 0666);
+  int fd = OpenRegularFile(create->name, flags, (create->flags & kStrmOwnerOnly) ? 0600 : 0666);
   if (fd < 0) {
     if (create->access == kStrmWrite && mustNotExist && errno == EEXIST) create->failCode = kStrmExists;
     return 0;
@@ -278,9 +281,16 @@ std::string FailureNote(const char* name, int error) {
 // The name the bytes go to: the temporary of a replacement, else the name.
 const char* OpenedName(const UfFile* f) { return f->temp ? f->temp : f->name; }
 
+// A replacement's temporary for a file that exists starts owner-only.
+bool OwnerOnly(const UfFile* f) {
+  struct stat st;
+  return f->temp && ::stat(f->name, &st) == 0;
+}
+
 u16 OpenBinary(UfFile* f, const UfConv* conv) {
-  UfStreamCreate create = {OpenedName(f), UfDefaultDriver, UfAccess(f->mode),
-                           (f->mode & kUfMustNotExist) || f->temp ? kStrmMustNotExist : 0u, 4096, 64, f, 0};
+  const u32 flags = ((f->mode & kUfMustNotExist) || f->temp ? kStrmMustNotExist : 0u) |
+                    (OwnerOnly(f) ? kStrmOwnerOnly : 0u);
+  UfStreamCreate create = {OpenedName(f), UfDefaultDriver, UfAccess(f->mode), flags, 4096, 64, f, 0};
   f->stream = static_cast<UfStream*>(ObjNew(UfStreamClass, &create));
   if (!f->stream) return AlertOf(XtrLastAlert(nullptr));
   f->driverHandle = StrmDrvHandle(f->stream);
@@ -304,7 +314,7 @@ u16 OpenText(UfFile* f) {
     flags = O_WRONLY | O_CREAT | ((f->mode & kUfMustNotExist) || f->temp ? O_EXCL : O_TRUNC);
     how = "w";
   }
-  int fd = OpenRegularFile(OpenedName(f), flags, 0666);
+  int fd = OpenRegularFile(OpenedName(f), flags, OwnerOnly(f) ? 0600 : 0666);
   if (fd >= 0 && !(f->text = ::fdopen(fd, how))) ::close(fd);
   if (f->text) return 0;
   if (writes && !reads && ((f->mode & kUfMustNotExist) || f->temp) && errno == EEXIST) return kAlertOutputExists;

@@ -23,6 +23,7 @@ constexpr u16 kStrmExists = 7006;       // a file that must not exist already ex
 constexpr u32 kStrmRead = 1;
 constexpr u32 kStrmWrite = 2;
 constexpr u32 kStrmMustNotExist = 0x8;
+constexpr u32 kStrmOwnerOnly = 0x10;  // a file created is readable and writable by its owner only
 // Driver flag: block and size operations receive the stream, not the handle.
 constexpr u32 kDrvWantsStream = 0x2;
 

@@ -591,6 +591,38 @@ TEST_F(FileLayer, ReplacementTakesTheNameOnlyWhenWhole) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// The mode a binary file had when the driver had just created it.
+mode_t createdMode = 0;
+uintptr_t OpenAndNoteMode(UfStreamCreate* create) {
+  const uintptr_t handle = FileDriver.open(create);
+  struct stat st;
+  if (handle && stat(create->name, &st) == 0) createdMode = st.st_mode & 07777;
+  return handle;
+}
+
+// The temporary that replaces a file starts readable by its owner only,
+// whatever the umask, before it takes the old file's bits; a new name is
+// created as any file is.
+TEST_F(FileLayer, ReplacementOfAFileStartsOwnerOnly) {
+  UfDriver noting = FileDriver;
+  noting.open = OpenAndNoteMode;
+  UfDefaultDriver = &noting;
+  const mode_t mask = umask(0);
+  const std::string path = Path("key");
+  PutFile(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  createdMode = 0;
+  EXPECT_EQ(UfWriteAll(path.c_str(), 8 | kUfReplace, nullptr, "new", 3), 0);
+  EXPECT_EQ(createdMode, 0600u);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  createdMode = 0;
+  EXPECT_EQ(UfWriteAll(Path("fresh").c_str(), 8 | kUfReplace, nullptr, "new", 3), 0);
+  EXPECT_EQ(createdMode, 0666u);
+  umask(mask);
+}
+
 // While replacements are held, closing keeps the temporary: settling puts
 // every one in its place, or removes every one.
 TEST_F(FileLayer, HeldReplacementsSettleTogether) {
