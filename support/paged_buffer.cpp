@@ -183,16 +183,19 @@ u16 WriteBack(PagedBuf* buf, BufBlock* block) {
 // instead (a dirty victim that nothing could write back).
 BufBlock* ChooseVictim(PagedBuf* buf) {
   const BlockList* list = buf->blocks;
-  BufBlock* victim = list->first;
-  if (victim->index > buf->lastTransferred) victim = list->slots[list->count - 1].block;
+  BufBlock* victim = list->slots[list->slots[0].index > buf->lastTransferred ? list->count - 1 : 0].block;
   if (victim->dirty && !buf->writeBlock) return nullptr;
   return victim;
 }
 
-// Whether the bytes of `b` run on into those of `next` in the store: both
-// dirty, neighbours, `b` holding up to its end and `next` from its start.
-bool Joins(const PagedBuf* buf, const BufBlock* b, const BufBlock* next) {
-  return next->index == b->index + 1 && b->dirty && next->dirty && b->used == buf->blockSize && next->from == 0;
+// Whether the bytes of the block at table place k run on into those of the
+// next one in the store: both dirty, neighbours, the first holding up to
+// its end and the second from its start.
+bool Joins(const PagedBuf* buf, const BlockSlot* slots, u32 k) {
+  if (slots[k + 1].index != slots[k].index + 1) return false;
+  const BufBlock* b = slots[k].block;
+  const BufBlock* next = slots[k + 1].block;
+  return b->dirty && next->dirty && b->used == buf->blockSize && next->from == 0;
 }
 
 // Writes a dirty block back together with the dirty blocks whose bytes
@@ -205,8 +208,8 @@ u16 WriteBackRun(PagedBuf* buf, BufBlock* block, bool before) {
   if (!buf->writeSpan) return WriteBack(buf, block);
   const BlockList* list = buf->blocks;
   u32 lo = Position(list, block->index), hi = lo + 1;
-  while (before && lo > 0 && hi - lo < kBufSpanMax && Joins(buf, list->slots[lo - 1].block, list->slots[lo].block)) --lo;
-  while (hi < list->count && hi - lo < kBufSpanMax && Joins(buf, list->slots[hi - 1].block, list->slots[hi].block)) ++hi;
+  while (before && lo > 0 && hi - lo < kBufSpanMax && Joins(buf, list->slots, lo - 1)) --lo;
+  while (hi < list->count && hi - lo < kBufSpanMax && Joins(buf, list->slots, hi - 1)) ++hi;
   if (hi - lo == 1) return WriteBack(buf, block);
   BufSpan pieces[kBufSpanMax];
   for (u32 k = lo; k < hi; ++k) {
