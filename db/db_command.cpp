@@ -21,6 +21,7 @@
 #include "db/db_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -94,22 +95,42 @@ namespace {
 
 // ---- Files the sub-commands create ---------------------------------------
 
-// Claims the file named by `option` for an export that creates it by name
-// (CREATEDB, CREANDX truncate what they are given). Without o the name is
-// created exclusively now (206 when a file appeared since the check) and the
-// export truncates that empty file of ours; with o a temporary is made
+// The file that an export which creates it by name (CREATEDB, CREANDX
+// truncate what they are given) writes for the command. Without o the name
+// is created exclusively now (206 when a file appeared since the check) and
+// the export truncates that empty file of ours; with o a temporary is made
 // beside it, which the export fills and the command's end renames over the
-// name when it succeeds. *path receives the name to give the export;
-// `failure` is the alert of a file that cannot be created.
-u16 DbClaimOutput(OptRow* rows, const char* option, MemPtr<char>* path, u16 failure) {
-  u16 code = 0;
-  UfFile* file = OptOpenFile(rows, option, kUfWrite | 1, nullptr, &code);
-  if (!file) return AlertSet(code == kAlertOutputExists || code == kAlertNoMemory ? code : failure);
-  path->reset(StrDup(file->temp ? file->temp : file->name));
-  UfClose(file);
-  if (!*path) return AlertSet(kAlertNoMemory);
-  return 0;
-}
+// name when it succeeds, or removes.
+class ClaimedOutput {
+ public:
+  // 0, or the alert: `failure` for a file that cannot be created.
+  u16 Claim(OptRow* rows, const char* option, u16 failure) {
+    u16 code = 0;
+    UfFile* file = OptOpenFile(rows, option, kUfWrite | 1, nullptr, &code);
+    if (!file) return AlertSet(code == kAlertOutputExists || code == kAlertNoMemory ? code : failure);
+    fresh_ = file->temp == nullptr;
+    path_.reset(StrDup(file->temp ? file->temp : file->name));
+    UfClose(file);
+    if (!path_) return AlertSet(kAlertNoMemory);
+    const size_t n = std::strlen(path_.get());
+    length_ = static_cast<u16>(n > 0xFFFF ? 0xFFFF : n);
+    return 0;
+  }
+  const char* path() const { return path_.get(); }
+  const u16* length() const { return &length_; }
+  // After the export: when it failed before writing anything, the new file
+  // goes again, so that the failure leaves no file that was not there.
+  void Settle(bool failed) {
+    struct stat st;
+    if (failed && fresh_ && path_ && ::stat(path_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      ::unlink(path_.get());
+  }
+
+ private:
+  MemPtr<char> path_;
+  u16 length_ = 0;
+  bool fresh_ = false;
+};
 
 // ---- The maintenance sub-commands ------------------------------------------
 
@@ -156,12 +177,12 @@ u16 DbCreadb(OptRow* rows) {
   DbCall call(rows, "dbname");
   u16& st = call.status;
   if (st) return st;
-  MemPtr<char> path;
-  if ((st = DbClaimOutput(rows, "dbname", &path, kAlertDbCannotOpen))) return st;
-  const u32 n = static_cast<u32>(std::strlen(path.get()));
-  const u16 length = static_cast<u16>(n > 0xFFFF ? 0xFFFF : n);
+  ClaimedOutput out;
+  if ((st = out.Claim(rows, "dbname", kAlertDbCannotOpen))) return st;
   const DbText config = DbOptText(rows, "config");
-  return CREATEDB(path.get(), &length, config.text, &config.length, &st);
+  CREATEDB(out.path(), out.length(), config.text, &config.length, &st);
+  out.Settle(st != 0);
+  return st;
 }
 
 u16 DbCreaix(OptRow* rows) {
@@ -170,18 +191,17 @@ u16 DbCreaix(OptRow* rows) {
   if (st) return st;
   u32 db = 0;
   if (!DbOpenArchive(rows, "dbname", &db, &st)) {
-    MemPtr<char> path;
+    ClaimedOutput out;
     // The archive's own file must not become its index (with o it would be
     // replaced by it).
     if (DbSameFile(DbOptText(rows, "ixname"), DbOptText(rows, "dbname"))) {
       st = AlertSet(kAlertNdxCannotCreate);
-    } else if (!(st = DbClaimOutput(rows, "ixname", &path, kAlertNdxCannotCreate))) {
-      const u32 n = static_cast<u32>(std::strlen(path.get()));
-      const u16 length = static_cast<u16>(n > 0xFFFF ? 0xFFFF : n);
+    } else if (!(st = out.Claim(rows, "ixname", kAlertNdxCannotCreate))) {
       // Any nonzero dup allows duplicate keys, 65536 too.
       const u16 duplicates = DbOptLong(rows, "dup") != 0 ? 1 : 0;
       const DbText keydef = DbOptText(rows, "keydef");
-      CREANDX(&db, path.get(), &length, &duplicates, keydef.text, &keydef.length, &st);
+      CREANDX(&db, out.path(), out.length(), &duplicates, keydef.text, &keydef.length, &st);
+      out.Settle(st != 0);
     }
   }
   DbCloseAll(&db, nullptr, &st);

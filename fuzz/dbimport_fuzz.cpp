@@ -43,10 +43,20 @@ u16 Run(const std::string& text) {
 
 std::string Quoted(const char* name) { return "\"" + Dir() + "/" + name + "\""; }
 
-// The archive and its index, made once; emptied before every input.
+std::vector<u8> ReadAll(const std::string& path) {
+  std::vector<u8> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) std::abort();
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<u8>(c));
+  std::fclose(f);
+  return bytes;
+}
+
+// The archive and its index, made once; put back as they were made before
+// every input.
 void Prepare() {
-  static bool made = false;
-  if (!made) {
+  static std::vector<u8> archive, index;
+  if (archive.empty()) {
     const char definition[] =
         "NAME,C,12\nNOTE,C,70\nAMOUNT,N,8,2\nWHEN,D\nTAG,B,3\nBLOB,B,40\n";
     Write(Dir() + "/def.txt", definition, sizeof definition - 1);
@@ -54,17 +64,12 @@ void Prepare() {
     if (Run("creaix -dbname " + Quoted("every.db") + " -ixname " + Quoted("every.ix") +
             " -dup 0 -keydef \"upper(NAME)\" -o") != 0)
       std::abort();
-    made = true;
+    archive = ReadAll(Dir() + "/every.db");
+    index = ReadAll(Dir() + "/every.ix");
   }
-  const std::string db = Dir() + "/every.db", ix = Dir() + "/every.ix";
-  const u16 dbLength = static_cast<u16>(db.size()), ixLength = static_cast<u16>(ix.size());
-  u16 status = 0;
-  if (CLEARDB(db.c_str(), &dbLength, &status) != 0) std::abort();
-  u32 h = 0, x = 0;
-  if (OPENDB(&h, db.c_str(), &dbLength, &status) != 0) std::abort();
-  if (OPENNDX(&h, &x, ix.c_str(), &ixLength, &status) != 0 || CLEARNDX(&h, &x, &status) != 0) std::abort();
-  CLOSENDX(&h, &x, &status);
-  CLOSEDB(&h, &status);
+  Write(Dir() + "/every.db", archive.data(), archive.size());
+  Write(Dir() + "/every.ix", index.data(), index.size());
+  std::remove((Dir() + "/out.txt").c_str());
 }
 
 }  // namespace
@@ -87,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   qel::StatusWord = 0;
   if (CLOSEDB(&h, &status) != 0) std::abort();
 
-  if (Run("expdb -dbname " + Quoted("every.db") + " -expname " + Quoted("out.txt") + " -mode 1 -o") != 0) std::abort();
+  if (Run("expdb -dbname " + Quoted("every.db") + " -expname " + Quoted("out.txt") + " -mode 1") != 0) std::abort();
   FILE* f = std::fopen((Dir() + "/out.txt").c_str(), "rb");
   if (!f) std::abort();
   std::vector<char> line(256);

@@ -187,6 +187,13 @@ TEST_F(DbFixtureTest, AnExistingOutputNeedsO) {
   std::set<std::string> after;
   for (const auto& [name, bytes] : Files(dir_)) after.insert(name);
   EXPECT_EQ(after, before);
+  // Without o a failure leaves no new file behind.
+  EXPECT_EQ(Db("creadb -dbname " + Q("new.db") + " -config " + Q("bad.txt")), qel::kAlertDbBadDefinition);
+  EXPECT_EQ(Db("creadb -dbname " + Q("new.db") + " -config " + Q("missing.txt")), qel::kAlertDbCannotOpenDefinition);
+  EXPECT_EQ(Db("creaix -dbname " + Q("people.db") + " -ixname " + Q("new.ix") + " -dup 0 -keydef NOPE"),
+            qel::kAlertNdxBadKeyDefinition);
+  EXPECT_FALSE(std::filesystem::exists(Path("new.db")));
+  EXPECT_FALSE(std::filesystem::exists(Path("new.ix")));
   // The archive's own file never becomes its index.
   const Bytes archive = Read("people.db");
   EXPECT_EQ(Db("creaix -dbname " + Q("people.db") + " -ixname " + Q("people.db") + " -dup 0 -keydef NAME -o"),
