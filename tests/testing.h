@@ -2,7 +2,7 @@
 // hex or text, slices of them, seeded random bytes, the vector files of the
 // test data directory, scratch directories, whole files written and read
 // with plain stdio, shell commands run for their output (the command-line
-// oracles: openssl, Debian's python3), and
+// oracles: openssl, Debian's python3), a trace log read back, and
 // OpenSSL's legacy provider for the oracles that need MD4, RC4 or DES.
 #pragma once
 
@@ -203,6 +203,68 @@ inline std::string RunPython(const std::string& path, const std::string& program
   EXPECT_EQ(run.status, 0) << program;
   return run.out;
 }
+
+// While it lives, the library traces at `level` (1 alerts, 2 every call)
+// into a log file of its own scratch directory; tracing is off again when
+// it goes.
+class TraceLogFile {
+ public:
+  explicit TraceLogFile(u16 level) : path_(dir_ / "trace.log") {
+    u32 n = static_cast<u32>(path_.size());
+    u16 status = 0;
+    TRLOG(path_.c_str(), &n, &status);
+    TRDEBUG(&level, &status);
+  }
+  ~TraceLogFile() { Stop(); }
+  TraceLogFile(const TraceLogFile&) = delete;
+  TraceLogFile& operator=(const TraceLogFile&) = delete;
+  // Ends tracing (the log gets its status report) and keeps the file.
+  void Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    u16 off = 0, status = 0;
+    TRDEBUG(&off, &status);
+  }
+  const std::string& path() const { return path_; }
+  std::string Text() const { return FileContents(path_); }
+
+  // The text of every record ("Action: ..."), its wrapped lines joined again:
+  // the log wraps at a blank, so each continuation line stands for one blank
+  // and its text without the indent.
+  std::vector<std::string> Records() const {
+    std::vector<std::string> records;
+    std::ifstream in(path_);
+    std::string line, record;
+    bool inRecord = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("----", 0) == 0) {
+        if (inRecord) records.push_back(record);
+        inRecord = false;
+      } else if (line.rfind("Action: ", 0) == 0) {
+        record = line.substr(8);
+        inRecord = true;
+      } else if (inRecord) {
+        const size_t text = line.find_first_not_of(' ');
+        record += " " + (text == std::string::npos ? std::string() : line.substr(text));
+      }
+    }
+    return records;
+  }
+  // The reasons of the alert notes ("Note - last alert was generated
+  // because " and the reason), in order.
+  std::vector<std::string> Reasons() const {
+    static const std::string kPrefix = "Note - last alert was generated because ";
+    std::vector<std::string> reasons;
+    for (const std::string& r : Records())
+      if (r.rfind(kPrefix, 0) == 0) reasons.push_back(r.substr(kPrefix.size()));
+    return reasons;
+  }
+
+ private:
+  ScratchDir dir_{"qel_trace_"};
+  std::string path_;
+  bool stopped_ = false;
+};
 
 // Loads OpenSSL's legacy provider (MD4, RC4, DES) once for the program,
 // beside the default one that loading any provider would otherwise displace.
