@@ -201,11 +201,6 @@ u16 M509RsaCnv(OptRow* rows) {
   return result;
 }
 
-// dumpri, dumpub and dump belong to the text dumps, which this build does
-// not hold yet: until they are in, the three sub-commands are refused as
-// the frame refuses a sub-command it does not know.
-u16 DumpNotInThisBuild(OptRow*) { return AlertSet(kAlertBadSubCommand); }
-
 constexpr OptRow kKey1 = OptDef("key1", kValString, 0, "chiave 1");
 constexpr OptRow kKey2 = OptDef("key2", kValString, 0, "chiave 2");
 constexpr OptRow kKey3 = OptDef("key3", kValString, 0, "chiave 3");
@@ -259,13 +254,15 @@ constexpr OptRow kCnvOptions[] = {
 
 }  // namespace
 
+// dumpri, dumpub and dump belong to the text dumps, which this build does
+// not hold yet.
 const SubCmdRow X509RsaCommands[] = {
     {"gen", kGenOptions, M509RsaGen, "genera una coppia di chiavi RSA"},
     {"chkpri", kChkPriOptions, M509RsaChkPri, "verifica un file di chiave privata"},
     {"chkpub", kChkPubOptions, M509RsaChkPub, "verifica un file di chiave pubblica"},
-    {"dumpri", kDumpriOptions, DumpNotInThisBuild, "dump di un file di chiave privata"},
-    {"dumpub", kDumpubOptions, DumpNotInThisBuild, "dump di un file di chiave pubblica"},
-    {"dump", kDumpOptions, DumpNotInThisBuild, "dump di un file di chiave"},
+    {"dumpri", kDumpriOptions, X509NotInThisBuild, "dump di un file di chiave privata"},
+    {"dumpub", kDumpubOptions, X509NotInThisBuild, "dump di un file di chiave pubblica"},
+    {"dump", kDumpOptions, X509NotInThisBuild, "dump di un file di chiave"},
     {"cryp", kCrypOptions, M509RsaCryp, "cambia la cifratura di un file di chiave privata"},
     {"getpub", kGetPubOptions, M509RsaGetPub, "estrae la chiave pubblica da quella privata"},
     {"cnv", kCnvOptions, M509RsaCnv, "converte tra file di chiave e forma nuda"},

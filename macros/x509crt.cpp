@@ -1,0 +1,55 @@
+// X509CRT: X.509 certificates.
+//
+// A certificate file is the DER of a signed X.509 certificate as the
+// certificate code writes it. The commands:
+//
+//   gen   GENCRT issues the certificate of a request's subject and key,
+//         with the serial number given (decimal, or "X" and hexadecimal
+//         digits) and the configuration file's fields, signed with the
+//         issuer's private key file.
+//   dump  the box "X509 certificate" around the certificate's field dump.
+//   chk   CHKCRT verifies the certificate's signature with the key of the
+//         issuer's certificate (fca), of its public key file (fpub) or,
+//         with neither, the certificate's own, which only a self-issued
+//         certificate may use.
+#include "macros/x509crt.h"
+
+#include "macros/x509_shared.h"
+
+namespace qel {
+
+namespace {
+
+constexpr OptRow kFcert = OptDef("fcert", kValString, 1, "file del certificato");
+
+constexpr OptRow kGenOptions[] = {
+    OptDef("config", kValString, 1, "configurazione del certificato"),
+    OptDef("sernum", kValString, 1, "numero di serie"),
+    OptDef("freq", kValString, 1, "file della richiesta"),
+    OptDef("fpri", kValString, 1, "chiave privata dell'emittente"),
+    OptDef("fcert", kValString, 1, "certificato generato"),
+    OptDef("key1", kValString, 0, "chiave 1"),
+    OptDef("key2", kValString, 0, "chiave 2"),
+    OptDef("key3", kValString, 0, "chiave 3"),
+    OptDef("krc5", kValString, 0, "chiave RC5"),
+    OptEnd(),
+};
+constexpr OptRow kDumpOptions[] = {kFcert, OptDef("fdump", kValString, 1, "file di dump"), OptEnd()};
+constexpr OptRow kChkOptions[] = {
+    kFcert,
+    OptDef("fca", kValString, 0, "certificato dell'emittente"),
+    OptDef("fpub", kValString, 0, "chiave pubblica dell'emittente"),
+    OptEnd(),
+};
+
+}  // namespace
+
+// Each sub-command waits for the certificate exports of this build.
+const SubCmdRow X509CrtCommands[] = {
+    {"gen", kGenOptions, X509NotInThisBuild, "emette un certificato da una richiesta"},
+    {"dump", kDumpOptions, X509NotInThisBuild, "dump di un certificato"},
+    {"chk", kChkOptions, X509NotInThisBuild, "verifica la firma di un certificato"},
+    SubCmdEnd(),
+};
+
+}  // namespace qel

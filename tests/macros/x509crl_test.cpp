@@ -1,0 +1,105 @@
+// X509CRL: the entry blocks of the listing from a table of field texts,
+// written through the file layer and compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "asn/x509_fields.h"
+#include "macros/x509_testing.h"
+#include "macros/x509crl.h"
+#include "support/alert_codes.h"
+#include "support/file_layer.h"
+
+namespace qel {
+namespace {
+
+// A field source over a map from full paths to texts; a path mapped to
+// "!" fails with alert 6.
+u16 MapSource(void* job, const char* path, char* text, u32* length) {
+  const auto& fields = *static_cast<const std::map<std::string, std::string>*>(job);
+  auto it = fields.find(path);
+  if (it == fields.end()) return 0;
+  if (it->second == "!") return AlertSet(kAlertBadOutputLength);
+  std::memcpy(text, it->second.data(), it->second.size());
+  *length = static_cast<u32>(it->second.size());
+  return 0;
+}
+
+class CrlListing : public X509MacroTest {
+ protected:
+  // The blocks of the entries, one after the other, into a text file.
+  std::string Blocks(const std::map<std::string, std::string>& fields, std::initializer_list<u32> entries,
+                     const u8* table = nullptr, u16* result = nullptr) {
+    u16 code = 0;
+    UfFile* f = UfOpen(P("listing").c_str(), kUfText | kUfWrite, nullptr, &code);
+    EXPECT_NE(f, nullptr);
+    u16 first = 0;
+    for (u32 entry : entries) {
+      u16 r = CrlWriteEntryBlock(f, entry, table, MapSource, const_cast<std::map<std::string, std::string>*>(&fields));
+      if (!first) first = r;
+    }
+    EXPECT_EQ(UfClose(f), 0);
+    if (result)
+      *result = first;
+    else
+      EXPECT_EQ(first, 0);
+    return FileContents(P("listing"));
+  }
+};
+
+TEST_F(CrlListing, EntryBlocksLineUpTheirFields) {
+  const std::map<std::string, std::string> fields = {
+      {"revokedCertificates.1.userCertificate", "123"},
+      {"revokedCertificates.1.revocationDate", "240229120000Z"},
+      {"revokedCertificates.1.crlEntryExtensions.reasonCode", "1"},
+      // No serial: the number leads the first line written.
+      {"revokedCertificates.2.revocationDate", "20500101000000Z"},
+      {"revokedCertificates.2.crlEntryExtensions.certificateIssuer.commonName", "Other CA"},
+      {"revokedCertificates.2.crlEntryExtensions.holdInstruction", "1-2-840-10040-2-2"},
+      {"revokedCertificates.12345678901.userCertificate", "never asked"},
+  };
+  const std::string expected =
+      "1         : userCertificate                            = 123\n"
+      "            revocationDate                             = 240229120000Z\n"
+      "            crlEntryExtensions.reasonCode              = 1\n"
+      "\n"
+      "2         : revocationDate                             = 20500101000000Z\n"
+      "            crlEntryExtensions.certificateIssuer.commonName = Other CA\n"
+      "            crlEntryExtensions.holdInstruction         = 1-2-840-10040-2-2\n"
+      "\n";
+  // Entry 3 has no field: no block, no blank line.
+  EXPECT_EQ(Blocks(fields, {1, 3, 2}), expected);
+}
+
+TEST_F(CrlListing, TableAppliesToFilteredFieldsOnly) {
+  u8 table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<u8>(i >= 'a' && i <= 'z' ? i - 32 : i);
+  const std::map<std::string, std::string> fields = {
+      {"revokedCertificates.7.userCertificate", "0a1b"},
+      {"revokedCertificates.7.crlEntryExtensions.certificateIssuer.organizationName", "qel srl"},
+      {"revokedCertificates.7.crlEntryExtensions.reasonCode", "keep"},
+  };
+  EXPECT_EQ(Blocks(fields, {7}, table),
+            "7         : userCertificate                            = 0a1b\n"
+            "            crlEntryExtensions.certificateIssuer.organizationName = QEL SRL\n"
+            "            crlEntryExtensions.reasonCode              = keep\n"
+            "\n");
+}
+
+TEST_F(CrlListing, LongestTextAndAFailingField) {
+  const std::string longest(kFieldTextRoom - 1, 'F');
+  std::map<std::string, std::string> fields = {{"revokedCertificates.1.userCertificate", longest}};
+  EXPECT_EQ(Blocks(fields, {1}), "1         : " + std::string("userCertificate") + std::string(27, ' ') + " = " + longest +
+                                     "\n\n");
+  // A field that fails ends the block with its alert; what was written stays.
+  fields["revokedCertificates.1.revocationDate"] = "!";
+  fields["revokedCertificates.1.crlEntryExtensions.reasonCode"] = "1";
+  u16 result = 0;
+  EXPECT_EQ(Blocks(fields, {1}, nullptr, &result),
+            "1         : " + std::string("userCertificate") + std::string(27, ' ') + " = " + longest + "\n\n");
+  EXPECT_EQ(result, kAlertBadOutputLength);
+}
+
+}  // namespace
+}  // namespace qel
