@@ -375,16 +375,21 @@ BufBlock* GetBlock(PagedBuf* buf, u32 i, u16* code) {
 }
 
 // Makes block i resident for a write of `count` bytes at `offset` in it.
-// With a write-span callback the store's bytes are never read for a write:
-// a block that is not resident becomes partial, and a write apart from a
-// partial block's own bytes first writes those back and starts the block
-// over. nullptr on failure with *code set.
+// With a write-span callback a block that is not resident is not read for
+// a write: it becomes partial. A write apart from a partial block's own
+// bytes completes the block from the store when the store can be read (a
+// whole block takes every later write); else it writes those bytes back
+// and starts the block over. nullptr on failure with *code set.
 BufBlock* GetBlockForWrite(PagedBuf* buf, u32 i, u32 offset, u32 count, u16* code) {
   BufBlock* block = FindBlock(buf, i);
   if (block) {
     if (block->partial && (offset > block->used || offset + count < block->from)) {
-      if ((*code = WriteBack(buf, block)) != 0) return nullptr;
-      block->from = block->used = offset;
+      if (buf->readSpan) {
+        if ((*code = Complete(buf, block)) != 0) return nullptr;
+      } else {
+        if ((*code = WriteBack(buf, block)) != 0) return nullptr;
+        block->from = block->used = offset;
+      }
     }
     buf->cursor = block;
     return block;

@@ -97,8 +97,9 @@ struct PagedBuf {
   u32 writePos;
   u32 readPos;
   BufBlock* cursor;     // the block used last: sequential access starts there
-  // Optional, set by the owner once the buffer is made (both or neither,
-  // beside the block callbacks, with the same handles).
+  // Optional, set by the owner once the buffer is made, beside the block
+  // callbacks and with the same handles. A read span also says that the
+  // store can be read (a file opened for writing only cannot).
   SpanCallback readSpan;
   SpanCallback writeSpan;
   u32 nextRead;   // the block after the last ones read from the store

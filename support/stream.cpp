@@ -65,10 +65,9 @@ u16 StreamCtor(void* object, void* argument) {
                       handle, handle, kBufOnePosition};
   s->buf = BufNew(&params);
   if (!s->buf) return XtrLastAlert(nullptr);
-  if (driver->readSpan && driver->writeSpan) {
-    s->buf->readSpan = driver->readSpan;
-    s->buf->writeSpan = driver->writeSpan;
-  }
+  // The read span also tells the buffer that the file can be read.
+  if (driver->readSpan && (s->create.access & kStrmRead)) s->buf->readSpan = driver->readSpan;
+  s->buf->writeSpan = driver->writeSpan;
   if (s->create.access == (kStrmRead | kStrmWrite)) s->buf->length = kBufUnknownLength;
   return 0;
 }

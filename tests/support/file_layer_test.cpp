@@ -264,9 +264,11 @@ UfDriver CountingDriver() {
 }
 
 // Pages written into a file, as an index writes its 1 KiB pages at 289 +
-// 1024 k (some across a block boundary, some past the end), read nothing
-// of the file; reading it through in 16 KiB chunks takes a few reads of
-// many blocks each. The bytes are the model's either way.
+// 1024 k (new ones at the end, some across a block boundary), read nothing
+// of the file while the pages written into one block join; a page apart
+// from what a resident block was given reads that block once. Reading the
+// file through in 16 KiB chunks takes a few reads of many blocks each. The
+// bytes are the model's either way.
 TEST_F(FileLayer, PageWritesReadNothingAndAReadThroughTakesFewReads) {
   const std::string path = Path("pages");
   std::mt19937 rng(5);
@@ -279,15 +281,22 @@ TEST_F(FileLayer, PageWritesReadNothingAndAReadThroughTakesFewReads) {
   UfFile* f = UfOpen(path.c_str(), 0x301, nullptr, nullptr);
   ASSERT_NE(f, nullptr);
   std::string page(1024, '\0');
-  for (int step = 0; step < 400; ++step) {
-    const u32 k = rng() % 300;  // up to ten pages past the end
-    const u32 at = std::min<u32>(289 + 1024 * k, static_cast<u32>(model.size()));
+  auto writePage = [&](u32 k) {
+    const u32 at = 289 + 1024 * k;
     for (char& c : page) c = static_cast<char>(rng());
     ASSERT_EQ(UfSeek(f, 0x300, at), 0);
     ASSERT_EQ(UfWrite(f, page.data(), 1024), 0);
     model.resize(std::max<size_t>(model.size(), at + 1024));
     model.replace(at, 1024, page);
-  }
+  };
+  for (u32 k = 290; k < 300; ++k) writePage(k);
+  // Pages 4m and 4m + 1 share block m and join there.
+  for (int step = 0; step < 400; ++step) writePage(4 * (rng() % 72) + (rng() & 1));
+  EXPECT_EQ(driverReads, 0);
+  for (u32 k : {20u, 24u, 25u}) writePage(k);
+  writePage(23);  // block 5 holds page 20 only: read; in block 6 it joins page 24
+  EXPECT_EQ(driverReads, 1);
+  driverReads = 0;
   ASSERT_EQ(UfClose(f), 0);
   EXPECT_EQ(driverReads, 0);
   EXPECT_TRUE(FileContents(path) == model);
@@ -299,8 +308,8 @@ TEST_F(FileLayer, PageWritesReadNothingAndAReadThroughTakesFewReads) {
   while (u32 n = UfRead(f, chunk, sizeof chunk)) back.append(chunk, n);
   EXPECT_EQ(UfClose(f), 0);
   EXPECT_TRUE(back == model);
-  // Its 70-odd blocks in runs of 2, 4, 8 and then 16 blocks.
-  EXPECT_EQ(model.size() / 4096, 74u);
+  // Its 76 blocks in runs of 2, 4, 8, 16, 16, 16 and the last 14.
+  EXPECT_EQ(model.size(), 289u + 1024 * 300);
   EXPECT_EQ(driverReads, 7);
 }
 

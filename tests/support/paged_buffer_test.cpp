@@ -506,27 +506,41 @@ struct SpanFixture {
 using Transfers = std::vector<std::pair<uint64_t, u32>>;
 
 // Writes into blocks the store holds never read them: each block keeps the
-// bytes it was given, joined pieces go back in one transfer, and a piece
-// apart from a block's own bytes sends those back first. A read of such a
-// block reads it then, around what was written.
+// bytes it was given, and joined pieces go back in one transfer. A piece
+// apart from a block's own bytes reads the block around them, or, when the
+// store cannot be read, sends them back first. A read of such a block
+// reads it then, around what was written.
 TEST(PagedBufSpans, WritesIntoStoredBlocksReadNothing) {
-  SpanFixture f(8, 2);
-  f.Write(100, 10, 0xA1);  // inside block 1
-  f.Write(110, 20, 0xA2);  // joins it, and runs into block 2
-  ASSERT_EQ(BufFlush(f.buf), 0);
-  EXPECT_EQ(f.backing.reads, 0);
-  EXPECT_EQ(f.backing.spanWrites, (Transfers{{100, 30}}));
-  f.Write(300, 5, 0xB1);  // block 4
-  f.Write(310, 2, 0xB2);  // apart from it: block 4's bytes go back first
-  EXPECT_EQ(f.backing.spanWrites, (Transfers{{100, 30}, {300, 5}}));
-  f.Write(320, 64, 0xC1);  // the whole of block 5: an ordinary block
-  f.Write(60, 4, 0xD1);    // block 0 has room after blocks 4 and 5 went back
-  EXPECT_EQ(f.backing.reads, 0);
-  EXPECT_EQ(f.Read(90, 50), f.Model(90, 50));  // blocks 1 and 2 read now
-  EXPECT_EQ(f.backing.reads, 2);
-  EXPECT_EQ(f.Read(0, 512), f.Model(0, 512));
-  ASSERT_EQ(BufFlush(f.buf), 0);
-  EXPECT_EQ(FileBytes(f.backing.fd), f.model);
+  {
+    SpanFixture f(8, 2);
+    f.Write(100, 10, 0xA1);  // inside block 1
+    f.Write(110, 20, 0xA2);  // joins it, and runs into block 2
+    ASSERT_EQ(BufFlush(f.buf), 0);
+    EXPECT_EQ(f.backing.reads, 0);
+    EXPECT_EQ(f.backing.spanWrites, (Transfers{{100, 30}}));
+    f.Write(300, 5, 0xB1);  // block 4
+    EXPECT_EQ(f.backing.reads, 0);
+    f.Write(310, 2, 0xB2);  // apart from it
+    EXPECT_EQ(f.backing.reads, 1);
+    EXPECT_EQ(f.backing.spanWrites.size(), 1u);
+    f.Write(320, 64, 0xC1);  // the whole of block 5: never partial
+    EXPECT_EQ(f.backing.reads, 1);
+    EXPECT_EQ(f.Read(90, 50), f.Model(90, 50));  // blocks 1 and 2 read now
+    EXPECT_EQ(f.Read(0, 512), f.Model(0, 512));
+    ASSERT_EQ(BufFlush(f.buf), 0);
+    EXPECT_EQ(FileBytes(f.backing.fd), f.model);
+  }
+  {
+    SpanFixture f(8, 2);
+    f.buf->readSpan = nullptr;  // as for a file opened for writing only
+    f.Write(300, 5, 0xB1);
+    f.Write(310, 2, 0xB2);
+    EXPECT_EQ(f.backing.spanWrites, (Transfers{{300, 5}}));
+    ASSERT_EQ(BufFlush(f.buf), 0);
+    EXPECT_EQ(f.backing.reads, 0);
+    EXPECT_EQ(f.backing.spanWrites, (Transfers{{300, 5}, {310, 2}}));
+    EXPECT_EQ(FileBytes(f.backing.fd), f.model);
+  }
 }
 
 // Reading front to back takes 2, 4, 8 and then 16 blocks in one transfer
