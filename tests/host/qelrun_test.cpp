@@ -93,9 +93,9 @@ TEST(Qelrun, NamesThatAreNoMacro) {
   out = Qelrun("NOSUCH 'x'");
   EXPECT_EQ(out.status, 2);
   // A macro this build does not hold is reported, never called.
-  out = Qelrun("ISO9796 'anything -fin x'");
+  out = Qelrun("P7SIGND 'anything -fin x'");
   EXPECT_EQ(out.status, 2);
-  EXPECT_EQ(out.text, "qelrun: ISO9796 has no descriptor in this build\n");
+  EXPECT_EQ(out.text, "qelrun: P7SIGND has no descriptor in this build\n");
 }
 
 // The help as a user sees it, against outputs reviewed once by hand: the
