@@ -78,9 +78,10 @@ void DeleteMembers(RunState& run);
 void CmdExtract(RunState& run);
 void CmdViewSorted(RunState& run);
 void ListSorted(RunState& run);
-// A member's lines for V: the compact line (the member details block is
-// not in this build, so V always lists compactly).
+// V's lines (details.cpp): the block of the current member's details, or
+// under -Q its compact listing line; the library summary after the last.
 void PrintFileInfo(RunState& run);
+void PrintLibInfo(RunState& run);
 
 // Extracts (D) or verifies (X) the member whose header was just read, the
 // library standing at its coded data and its key table made.

@@ -13,7 +13,6 @@
 
 #include "arkon/commands.h"
 #include "arkon/context_coder.h"
-#include "arkon/dates.h"
 #include "arkon/deflate_engine.h"
 #include "arkon/file_layer.h"
 #include "arkon/library_format.h"
@@ -51,10 +50,6 @@ void Decode(RunState& run) {
 bool CheckValuePasses(const RunState& run) {
   return CheckValue(static_cast<u16>(run.stream.crc)) == run.file.checkValue;
 }
-
-// The summary after V. The library details block is not in this build:
-// V closes with the totals.
-void PrintLibrarySummary(RunState& run) { PrintTotals(run); }
 
 // D of the current member to its output name.
 void WriteMember(RunState& run, const OutName& out) {
@@ -197,7 +192,7 @@ void CmdExtract(RunState& run) {
     CloseLibrary(run);
   }
   if (opt.command == 'V')
-    PrintLibrarySummary(run);
+    PrintLibInfo(run);
   else
     PrintTotals(run);
   if (run.result == kResultOk && !selected) run.result = kResultNotInLibrary;
@@ -208,7 +203,7 @@ void CmdViewSorted(RunState& run) {
   ReadLibHeader(run, run.library.get());
   if (run.result == kResultOk) ListSorted(run);
   CloseLibrary(run);
-  PrintLibrarySummary(run);
+  PrintLibInfo(run);
 }
 
 void ListSorted(RunState& run) {
@@ -237,18 +232,6 @@ void ListSorted(RunState& run) {
   bool none = list.empty();
   list.clear();
   if (run.result == kResultOk && none) run.result = kResultNotInLibrary;
-}
-
-void PrintFileInfo(RunState& run) {
-  PrintColumns(run);
-  PrintResultLine(run);
-  if ((run.opt.listing & kListDates) && !run.opt.silent) {
-    const FileHeader& h = run.file;
-    char time[9], date[11];
-    FormatDate(h.fileDate, time, date);
-    std::printf(" %s %s %10lu %08lX", date, time, static_cast<unsigned long>(h.fileDate),
-                static_cast<unsigned long>(h.checkValue));
-  }
 }
 
 }  // namespace qel::arkon

@@ -260,12 +260,12 @@ TEST_F(ArkonCommands, SelectionOfMembers) {
   // The sorted listing: a directory's members first, then its subdirectories'.
   PutLibrary("sort.ark", {StoredMember("A\x01" "B\x01", "X", Text("x")), StoredMember("A\x01", "Z", Text("z")),
                           StoredMember("A\x01", "m", Text("m"))});
-  ArkonOutput sorted = RunArkon("-VS sort.ark A/* -M");
+  ArkonOutput sorted = RunArkon("-VS sort.ark A/* -M -Q");
   EXPECT_EQ(sorted.result, 0);
   size_t m = sorted.out.find("A/M "), z = sorted.out.find("A/Z "), x = sorted.out.find("A/B/X ");
   EXPECT_LT(m, z);
   EXPECT_LT(z, x);
-  ArkonOutput plain = RunArkon("-VS sort.ark A/Z");
+  ArkonOutput plain = RunArkon("-VS sort.ark A/Z -Q");
   EXPECT_EQ(plain.result, 0);
   EXPECT_EQ(Count(plain.out, "A/Z "), 1u);
   // An empty library lists nothing and answers 32.
