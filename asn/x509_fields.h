@@ -25,8 +25,8 @@
 
 namespace qel {
 
-constexpr u32 kFieldTextMax = 4099;
-constexpr u32 kFieldTextRoom = kFieldTextMax + 1;
+constexpr u32 kFieldTextRoom = QEL_FIELD_TEXT_ROOM;
+constexpr u32 kFieldTextMax = kFieldTextRoom - 1;
 constexpr u32 kFieldStringMax = 255;
 // The parameter number of the text argument of GETREQ, GETCRT and GETCRL,
 // which a text past the bound is reported against.

@@ -42,6 +42,14 @@ typedef int32_t i32;
  * 1) and long-form lengths of more than 4 octets. */
 #define QEL_ASN_MAX_DEPTH 128
 
+/* Field texts of GETREQ, GETCRT and GETCRL: at most QEL_FIELD_TEXT_ROOM - 1
+ * characters and a terminating NUL, so a text argument of
+ * QEL_FIELD_TEXT_ROOM bytes always has room (the hexadecimal of a 16384-bit
+ * signature fits). Character strings are cut to their first 255
+ * characters. A text that would be longer (the hexadecimal of a larger
+ * value) gives alert 6 on the text argument and an empty text. */
+#define QEL_FIELD_TEXT_ROOM 4100
+
 /* RSA key files (RSATODER, DERTORSA, XRSACHK, XRSACRYP, RSAPACK):
  *  - every number is an MpNum of at most 1025 digits (a longer one is
  *    refused with alert 23 on its parameter); each number output needs room

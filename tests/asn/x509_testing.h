@@ -35,6 +35,7 @@ namespace qel {
 //            only, basicConstraints CA:FALSE, issuerAltName email
 //   leaf-v1  issued by ca from req-md5, version 1, serial 0x7F
 //   sha256   self-signed with ca.key over SHA-256
+//   self     self-signed MD5 certificate of key1024 without alternative names
 //   san      self-signed with ee.key, no e-mail in its names: subjectAltName
 //            DNS and email san@example.com, issuerAltName ian@example.com
 //   crl      `openssl ca -gencrl -md sha1` by ca: leaf revoked for
@@ -124,6 +125,7 @@ class X509Objects {
         "-extfile ext.cnf -extensions leaf -out leaf.pem",
         "openssl x509 -req -in req-md5.pem -CA ca.pem -CAkey ca.key -sha1 -set_serial 0x7F -days 10 -out leaf-v1.pem",
         "openssl req -x509 -key ca.key -sha256 -days 30 -subj '/C=IT/CN=Sha256' -out sha256.pem",
+        "openssl req -x509 -key key1024.pem -md5 -days 30 -subj '/C=IT/O=Qel Test/CN=Self' -out self.pem",
         "openssl req -x509 -key ee.key -sha1 -days 30 -subj '/C=IT/CN=Alt Names' "
         "-addext 'subjectAltName=DNS:alt.example,email:san@example.com' "
         "-addext 'issuerAltName=email:ian@example.com' -out san.pem",
@@ -133,7 +135,7 @@ class X509Objects {
     };
     for (const std::string& step : steps)
       if (!Run(step)) return false;
-    for (const char* name : {"ca", "leaf", "leaf-v1", "sha256", "san"})
+    for (const char* name : {"ca", "leaf", "leaf-v1", "sha256", "self", "san"})
       if (!Run(std::string("openssl x509 -in ") + name + ".pem -outform DER -out " + name + ".der")) return false;
     for (const char* name : {"req-sha1", "req-md5"})
       if (!Run(std::string("openssl req -in ") + name + ".pem -outform DER -out " + name + ".der")) return false;
