@@ -136,6 +136,13 @@ TEST_F(ArkonDetails, OneMemberOfEveryOrigin) {
       {0xB0, "MAC FILE", mac.bytes, "0x1234ABCD", "Type 'TEXT'", "Creator 'ttxt'", 100, 0, "MAC 8.6 PPC HFS+"},
       {0xB0, "MAC PLAIN", Desc(32).Le(4, 7, 4).At(20, 8).Ascii(11, "+H").bytes, "0x       7", "STREAM", "*-*-*-*-*", 0,
        0, "MAC"},
+      {0xB0, "MAC OLD", Desc(32).Le(0, 61, 4).Le(4, 0x80000000, 4).At(8, 2).Ascii(11, "DB").At(20, 7).At(21, 5)
+           .At(23, 1).Ascii(24, "LPPA").Ascii(28, "RDVM").bytes,
+       "0x80000000", "Type 'APPL'", "Creator 'MVDR'", 10, 0, "MAC 7.5 M68K HFS"},
+      // The system's bytes lie beyond this block (the one before has them);
+      // a whole length below 51 gives no record length.
+      {0xB0, "MAC SHORT", Desc(13).Le(0, 40, 4).Le(4, 5, 4).At(8, 1).Ascii(11, "DB").bytes, "0x       5", "Type '",
+       "Creator '", 0, 0, "MAC 0.0 PPC HFS"},
   };
   std::vector<MemberFields> members;
   for (const auto& c : kCases) members.push_back(Member(c.origin, c.name, c.desc));

@@ -171,6 +171,24 @@ TEST_F(ArkonRebuild, DamagedLibraries) {
       {"library header's CRC wrong", &plain, [](Bytes& b) { b[5] ^= 0x01; }, {0, 1, 2, 3}, 0, false, 0},
       {"garbage before the library", &plain, [](Bytes& b) { b.insert(b.begin(), 37, 0x00); }, {0, 1, 2, 3}, 0, true,
        0},
+      // A false library magic first, and a 76 just before the true one.
+      {"garbage with 76 FF before the library", &plain,
+       [](Bytes& b) {
+         Bytes garbage(37, 0x00);
+         garbage[5] = 0x76;
+         garbage[6] = 0xFF;
+         garbage[36] = 0x76;
+         b.insert(b.begin(), garbage.begin(), garbage.end());
+       },
+       {0, 1, 2, 3}, 0, true, 0},
+      // The scan for the next member meets 77 FF 77 FF 78 FF.
+      {"member 2's header damaged, its data ending in 77 FF", &plain,
+       [&](Bytes& b) {
+         b[at(1) + 10] ^= 0x01;
+         b[at(2) - 2] = 0x77;
+         b[at(2) - 1] = 0xFF;
+       },
+       {0, 2, 3}, 55, true, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -218,6 +236,19 @@ TEST_F(ArkonRebuild, LinesOfTheResultFile) {
   char details[64];
   std::snprintf(details, sizeof details, " %9lu %9lu %6.1f%14s PC-DOS ", 200ul, 261ul, 30.5, "");
   EXPECT_EQ(esito.substr(3 + a.size(), std::strlen(details)), details);
+  // The screen: a rule over the name lines, each followed by its result's
+  // text (none for a stretch given up), then totals without lengths.
+  ArkonOutput screen = RunArkon("-R lib.ark out.ark -O -NOLOGO");
+  EXPECT_EQ(screen.result, 55);
+  const std::string rule = "\n" + std::string(78, '-');
+  char lines[256];
+  std::snprintf(lines, sizeof lines, "%s\n%-34sFILE RIPRISTINATO\n%-34s", std::string(76, '-').c_str(), "A.TXT",
+                "????????????");
+  char totals[128];
+  std::snprintf(totals, sizeof totals, "\n%-34s%14u", "LIB.ARK", 1u);
+  EXPECT_EQ(screen.out, lines + rule + "\nNome Libreria ArKon                 Numero Files" +
+                            "\n--------------------------------- ---------- ---------- ------ ---------------" +
+                            totals + rule + "\n");
 }
 
 TEST_F(ArkonRebuild, NamesAndPasswords) {
@@ -258,6 +289,13 @@ TEST_F(ArkonRebuild, NamesAndPasswords) {
     EXPECT_EQ(ArkonResult("-R lib.ark " + name + " -O -S"), 37);
     EXPECT_EQ(Read("lib.ark"), library);
   }
+  // The temporary stands beside the output, in the output's directory.
+  SetFaultForTests(Fault::kRename, "x/CL");
+  EXPECT_EQ(ArkonResult("-R lib.ark x/new.ark -S"), 27);
+  ClearFaultForTests();
+  EXPECT_TRUE(std::filesystem::is_empty("x"));
+  ASSERT_EQ(ArkonResult("-R lib.ark x/new.ark -S"), 0);
+  EXPECT_EQ(WalkLibrary(Read("x/new.ark")).members.size(), 1u);
   EXPECT_EQ(ArkonResult("-R link.ark lib.ark -O -S"), 37);
   EXPECT_EQ(Read("lib.ark"), library);
   EXPECT_TRUE(NoTemporary());
