@@ -113,4 +113,14 @@ u16 KeyFileNumbers(const WipedBlock& file, const u8* key1, const u8* key2, const
                   numbers[kQ], numbers[kDP], numbers[kDQ], numbers[kQInv], status);
 }
 
+u16 VerifyingKey(const OptRow* rows, const char* certificate, const UfConv* conv, u16* nbits,
+                 u16* const numbers[kKeyNumbers], u16* status) {
+  WipedBlock file;
+  const bool fromCertificate = X509Given(rows, certificate);
+  *status = file.Read(rows, fromCertificate ? certificate : "fpub", conv);
+  if (*status) return *status;
+  if (fromCertificate) return GETCRTPK(file.get(), &file.length, nbits, numbers[kE], numbers[kN], status);
+  return KeyFileNumbers(file, nullptr, nullptr, nullptr, nbits, numbers, status);
+}
+
 }  // namespace qel

@@ -130,4 +130,13 @@ u16 X509NotInThisBuild(OptRow* rows);
 u16 KeyFileNumbers(const WipedBlock& file, const u8* key1, const u8* key2, const u8* key3, u16* nbits,
                    u16* const numbers[kKeyNumbers], u16* status);
 
+// The key that verifies a signature, taken from the certificate named by
+// the option `certificate` (GETCRTPK) or, when that is not given, from the
+// public key file `fpub` (DERTORSA without keys): its length in bits into
+// *nbits and its e and n (and, from a key file, the other numbers) into
+// the eight buffers. The export's alert is the result and goes through
+// *status.
+u16 VerifyingKey(const OptRow* rows, const char* certificate, const UfConv* conv, u16* nbits,
+                 u16* const numbers[kKeyNumbers], u16* status);
+
 }  // namespace qel

@@ -110,6 +110,27 @@ u16 CrlWriteEntryBlock(UfFile* file, u32 entry, const u8* table, CrlFieldSource 
 
 namespace {
 
+// Exactly one of the issuer's certificate (fca) and its public key file
+// (fpub) gives the key.
+u16 M509CrlChk(OptRow* rows) {
+  Conversion conv(rows);
+  NumberTable numbers;
+  WipedBlock list;
+  const bool ca = X509Given(rows, "fca"), pub = X509Given(rows, "fpub");
+  u16 result = conv.Open(nullptr);
+  if (!result) result = numbers.Alloc(kKeyNumbers);
+  if (!result && !ca && !pub) result = AlertSet(kAlertMissingOption);
+  if (!result && ca && pub) result = AlertSet(kAlertBadOption);
+  if (!result) result = list.Read(rows, "fcrl", conv.get());
+  if (result) return result;
+  u16* k[kKeyNumbers];
+  numbers.Key(0, k);
+  u16 nbits = 0;
+  VerifyingKey(rows, "fca", conv.get(), &nbits, k, &result);
+  if (!result) CHKCRL(list.get(), &list.length, &nbits, k[kE], k[kN], &result);
+  return result;
+}
+
 constexpr OptRow kFcrl = OptDef("fcrl", kValString, 1, "file della lista");
 constexpr OptRow kFpri = OptDef("fpri", kValString, 1, "chiave privata dell'emittente");
 constexpr OptRow kKey1 = OptDef("key1", kValString, 0, "chiave 1");
@@ -153,10 +174,12 @@ constexpr OptRow kDumpOptions[] = {
 
 }  // namespace
 
-// Each sub-command waits for the revocation-list exports of this build.
+// gen waits for the list generator, add and del for the entry exports
+// (ADDCRL, DELCRL, FINDCRL), dump for the text dumps; none is in this
+// build yet.
 const SubCmdRow X509CrlCommands[] = {
     {"gen", kGenOptions, X509NotInThisBuild, "genera una lista di revoca"},
-    {"chk", kChkOptions, X509NotInThisBuild, "verifica la firma di una lista"},
+    {"chk", kChkOptions, M509CrlChk, "verifica la firma di una lista"},
     {"add", kAddOptions, X509NotInThisBuild, "revoca un certificato nella lista"},
     {"del", kDelOptions, X509NotInThisBuild, "toglie una voce dalla lista"},
     {"dump", kDumpOptions, X509NotInThisBuild, "elenco testuale della lista"},
@@ -164,3 +187,11 @@ const SubCmdRow X509CrlCommands[] = {
 };
 
 }  // namespace qel
+
+extern "C" {
+
+QEL_API u16 QELCALL X509CRL(const char* command, const u32* length, u16* status) {
+  return qel::MacroRun(406, qel::X509CrlCommands, command, length, status);
+}
+
+}  // extern "C"

@@ -15,10 +15,36 @@
 #include "macros/x509crt.h"
 
 #include "macros/x509_shared.h"
+#include "support/alert_codes.h"
+#include "support/alerts.h"
 
 namespace qel {
 
 namespace {
+
+// The issuer's key is its certificate's (fca) or its public key file's
+// (fpub); with neither, CHKCRT takes no key and accepts only a self-issued
+// certificate, verified with its own key.
+u16 M509CrtChk(OptRow* rows) {
+  Conversion conv(rows);
+  NumberTable numbers;
+  WipedBlock certificate;
+  u16 result = conv.Open(nullptr);
+  if (!result) result = numbers.Alloc(kKeyNumbers);
+  if (!result && X509Given(rows, "fca") && X509Given(rows, "fpub")) result = AlertSet(kAlertBadOption);
+  if (!result) result = certificate.Read(rows, "fcert", conv.get());
+  if (result) return result;
+  u16* k[kKeyNumbers];
+  numbers.Key(0, k);
+  u16 nbits = 0;
+  if (X509Given(rows, "fca") || X509Given(rows, "fpub")) VerifyingKey(rows, "fca", conv.get(), &nbits, k, &result);
+  if (result) return result;
+  if (nbits)
+    CHKCRT(certificate.get(), &certificate.length, &nbits, k[kE], k[kN], &result);
+  else
+    CHKCRT(certificate.get(), &certificate.length, nullptr, nullptr, nullptr, &result);
+  return result;
+}
 
 constexpr OptRow kFcert = OptDef("fcert", kValString, 1, "file del certificato");
 
@@ -44,12 +70,21 @@ constexpr OptRow kChkOptions[] = {
 
 }  // namespace
 
-// Each sub-command waits for the certificate exports of this build.
+// gen waits for the certificate generator, dump for the text dumps;
+// neither is in this build yet.
 const SubCmdRow X509CrtCommands[] = {
     {"gen", kGenOptions, X509NotInThisBuild, "emette un certificato da una richiesta"},
     {"dump", kDumpOptions, X509NotInThisBuild, "dump di un certificato"},
-    {"chk", kChkOptions, X509NotInThisBuild, "verifica la firma di un certificato"},
+    {"chk", kChkOptions, M509CrtChk, "verifica la firma di un certificato"},
     SubCmdEnd(),
 };
 
 }  // namespace qel
+
+extern "C" {
+
+QEL_API u16 QELCALL X509CRT(const char* command, const u32* length, u16* status) {
+  return qel::MacroRun(405, qel::X509CrtCommands, command, length, status);
+}
+
+}  // extern "C"

@@ -24,6 +24,8 @@
 #include <cstring>
 
 #include "macros/x509_shared.h"
+#include "support/alert_codes.h"
+#include "support/alerts.h"
 
 namespace qel {
 
@@ -40,6 +42,28 @@ u8* M509ReqPin(const OptRow* rows, u8* buffer, u32* length) {
 }
 
 namespace {
+
+// The key is the certificate's (fcert), the public key file's (fpub) or,
+// with neither, the request's own, so that its self-signature is checked.
+u16 M509ReqChk(OptRow* rows) {
+  Conversion conv(rows);
+  NumberTable numbers;
+  WipedBlock request;
+  u16 result = conv.Open(nullptr);
+  if (!result) result = numbers.Alloc(kKeyNumbers);
+  if (!result && X509Given(rows, "fpub") && X509Given(rows, "fcert")) result = AlertSet(kAlertBadOption);
+  if (!result) result = request.Read(rows, "freq", conv.get());
+  if (result) return result;
+  u16* k[kKeyNumbers];
+  numbers.Key(0, k);
+  u16 nbits = 0;
+  if (X509Given(rows, "fpub") || X509Given(rows, "fcert"))
+    VerifyingKey(rows, "fcert", conv.get(), &nbits, k, &result);
+  else
+    GETREQPK(request.get(), &request.length, &nbits, k[kE], k[kN], &result);
+  if (!result) CHKREQ(request.get(), &request.length, &nbits, k[kE], k[kN], &result);
+  return result;
+}
 
 constexpr OptRow kFreq = OptDef("freq", kValString, 1, "file della richiesta");
 
@@ -65,12 +89,21 @@ constexpr OptRow kChkOptions[] = {
 
 }  // namespace
 
-// Each sub-command waits for the request exports of this build.
+// gen waits for the request generator, dump for the text dumps; neither
+// is in this build yet.
 const SubCmdRow X509ReqCommands[] = {
     {"gen", kGenOptions, X509NotInThisBuild, "genera una richiesta di certificato"},
     {"dump", kDumpOptions, X509NotInThisBuild, "dump di una richiesta"},
-    {"chk", kChkOptions, X509NotInThisBuild, "verifica la firma di una richiesta"},
+    {"chk", kChkOptions, M509ReqChk, "verifica la firma di una richiesta"},
     SubCmdEnd(),
 };
 
 }  // namespace qel
+
+extern "C" {
+
+QEL_API u16 QELCALL X509REQ(const char* command, const u32* length, u16* status) {
+  return qel::MacroRun(404, qel::X509ReqCommands, command, length, status);
+}
+
+}  // extern "C"

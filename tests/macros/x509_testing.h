@@ -1,8 +1,8 @@
 // What the tests of the key-file, request, certificate and list commands
 // share: a fixture with a scratch directory and one macro call per command
 // text, the names in the directory (no temporary left behind), a rewrite
-// run under a file-size limit, and the shapes in which a secret would show
-// in a trace log.
+// run under a file-size limit, the shapes in which a secret would show in
+// a trace log, and the openssl objects with key files of their keys.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "asn/asn_testing.h"
 #include "asn/object_table.h"
+#include "asn/x509_testing.h"
 #include "macros/file_macro_testing.h"
 #include "support/alerts.h"
 #include "support/trace.h"
@@ -64,6 +65,62 @@ class X509MacroTest : public ::testing::Test {
   }
 
   ScratchDir dir_{"qel_x509mac_"};
+};
+
+// The requests, certificates and lists of X509Objects, and key files of
+// their keys made by X509RSA in the same directory: NAME.pri (plain) and
+// NAME.pub for ca, ee and key1024.
+class X509ObjectFiles {
+ public:
+  static X509ObjectFiles& Get() {
+    static X509ObjectFiles files;
+    return files;
+  }
+  bool made() const { return made_; }
+  std::string path(const std::string& name) const { return objects_.path(name); }
+
+ private:
+  X509ObjectFiles() : objects_(X509Objects::Get()) { made_ = objects_.made() && Make(); }
+
+  bool Make() {
+    for (const char* key : {"ca.key", "ee.key", "key1024.pem"}) {
+      const std::string name = std::string(key).substr(0, std::string(key).find('.'));
+      objects_.Openssl("rsa -in " + std::string(key) + " -outform DER -traditional -out " + name + ".bare");
+      if (RunMacro(X509RSA, "cnv -fpri " + path(name + ".bare") + " -fcnv " + path(name + ".pri")) != 0 ||
+          RunMacro(X509RSA, "getpub -fpri " + path(name + ".pri") + " -fpub " + path(name + ".pub")) != 0) {
+        ADD_FAILURE() << "no key files of " << key;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  X509Objects& objects_;
+  bool made_ = false;
+};
+
+// A fixture over the object files: O(name) is an object's path quoted for
+// a command text (the names hold '-'); Changed writes a copy of one with
+// the byte `offset` bytes into the first `text` in it flipped into the
+// scratch directory and returns its path, quoted the same way.
+class X509ObjectTest : public X509MacroTest {
+ protected:
+  void SetUp() override {
+    X509MacroTest::SetUp();
+    ASSERT_TRUE(files_.made());
+  }
+  std::string O(const std::string& name) const { return "\"" + files_.path(name) + "\""; }
+  std::string Changed(const std::string& name, const std::string& text, size_t offset = 0) {
+    Bytes der = FileBytes(files_.path(name));
+    const std::string s(der.begin(), der.end());
+    const size_t at = s.find(text);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) der[at + offset] ^= 0x01;
+    PutBytes(P("changed-" + name), der);
+    return "\"" + P("changed-" + name) + "\"";
+  }
+
+  X509ObjectFiles& files_ = X509ObjectFiles::Get();
 };
 
 // The shapes in which bytes would show in a trace log: any three of them

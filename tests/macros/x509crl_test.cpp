@@ -1,5 +1,6 @@
 // X509CRL: the entry blocks of the listing from a table of field texts,
-// written through the file layer and compared byte for byte.
+// written through the file layer and compared byte for byte; chk on
+// openssl's and Python's lists.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -99,6 +100,26 @@ TEST_F(CrlListing, LongestTextAndAFailingField) {
   EXPECT_EQ(Blocks(fields, {1}, nullptr, &result),
             "1         : " + std::string("userCertificate") + std::string(27, ' ') + " = " + longest + "\n\n");
   EXPECT_EQ(result, kAlertBadOutputLength);
+}
+
+// Exactly one of the issuer's certificate and its public key file.
+TEST_F(X509ObjectTest, CrlChkWithEachKey) {
+  const struct {
+    std::string options;
+    u16 code;
+  } cases[] = {
+      {"-fcrl " + O("crl.der") + " -fca " + O("ca.der"), 0},
+      {"-fcrl " + O("crl.der") + " -fpub " + O("ca.pub"), 0},
+      {"-fcrl " + O("crl-py.der") + " -fca " + O("ca.der"), 0},
+      {"-fcrl " + Changed("crl.der", "Qel Root") + " -fca " + O("ca.der"), kAlertHashMismatch},
+      {"-fcrl " + O("crl.der") + " -fca " + O("leaf.der"), kAlertHashMismatch},
+      {"-fcrl " + O("ca.der") + " -fca " + O("ca.der"), kAlertBadCrl},
+      {"-fcrl " + O("crl.der") + " -fca " + O("crl.der"), kAlertBadCertificate},
+      {"-fcrl " + O("crl.der"), kAlertMissingOption},
+      {"-fcrl " + P("missing") + " -fca " + O("ca.der") + " -fpub " + O("ca.pub"), kAlertBadOption},
+      {"-fcrl " + P("missing") + " -fpub " + O("ca.pub"), kAlertCannotOpenInput},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunMacro(X509CRL, "chk " + c.options), c.code) << c.options;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// X509REQ: the PIN that gen takes from its option.
+// X509REQ: the PIN that gen takes from its option; chk on openssl's
+// requests with each source of the key.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "macros/x509_testing.h"
 #include "macros/x509req.h"
+#include "support/alert_codes.h"
 #include "support/alerts.h"
 #include "support/macro_frame.h"
 #include "support/option_parser.h"
@@ -39,6 +42,34 @@ TEST(X509ReqPin, CutToTheRoom) {
   EXPECT_EQ(Pin("-pin \"with blank\"", 4), "with");
   EXPECT_EQ(Pin("-freq r.der", kReqPinRoom), "<none>");
   ResetAlertsForTests();
+}
+
+// The request's own key, the key of a certificate for it (leaf was issued
+// from req-sha1) or of a public key file; another key, another kind of
+// object, a changed request, the options that exclude each other.
+TEST_F(X509ObjectTest, ReqChkWithEachKey) {
+  PutFile(P("empty"), "");
+  const struct {
+    std::string options;
+    u16 code;
+  } cases[] = {
+      {"-freq " + O("req-sha1.der"), 0},
+      {"-freq " + O("req-md5.der"), 0},
+      {"-freq " + O("req-sha1.der") + " -fcert " + O("leaf.der"), 0},
+      {"-freq " + O("req-sha1.der") + " -fpub " + O("ee.pub"), 0},
+      {"-freq " + O("req-md5.der") + " -fpub " + O("key1024.pub"), 0},
+      {"-freq " + O("req-sha1.der") + " -fcert " + O("ca.der"), kAlertHashMismatch},
+      {"-freq " + O("req-sha1.der") + " -fpub " + O("ca.pub"), kAlertHashMismatch},
+      {"-freq " + Changed("req-sha1.der", "Request One"), kAlertHashMismatch},
+      {"-freq " + O("leaf.der"), kAlertBadRequest},
+      {"-freq " + O("req-sha1.der") + " -fcert " + O("req-md5.der"), kAlertBadCertificate},
+      // Refused before any file is read.
+      {"-freq " + P("missing") + " -fcert " + O("leaf.der") + " -fpub " + O("ee.pub"), kAlertBadOption},
+      {"-freq " + P("empty"), kAlertEmptyFile},
+      {"-freq " + P("missing"), kAlertCannotOpenInput},
+      {"-freq " + O("req-sha1.der") + " -fpub " + P("missing"), kAlertCannotOpenInput},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunMacro(X509REQ, "chk " + c.options), c.code) << c.options;
 }
 
 }  // namespace
