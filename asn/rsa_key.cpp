@@ -59,6 +59,18 @@ void RsaSetDefaultE(u16* slot) {
   slot[2] = 1;
 }
 
+RsaKeyRecord* RsaKeyFromNumbers(u16 nbits, const u16* const numbers[8]) {
+  RsaKeyRecord* key = RsaKeyRecAlloc();
+  if (!key) return nullptr;
+  key->nbits = nbits;
+  // Argument order to record order: the record keeps n before e.
+  static constexpr int kSlotOfArgument[8] = {1, 0, 2, 3, 4, 5, 6, 7};
+  for (int i = 0; i < 8; ++i)
+    std::memcpy((*key).*kRsaSlots[kSlotOfArgument[i]], numbers[i], (numbers[i][0] + 1u) * sizeof(u16));
+  if (key->e[0] == 0) RsaSetDefaultE(key->e);
+  return key;
+}
+
 bool RsaSlotsEqual(const u16* a, const u16* b) {
   if ((a[0] == 0) != (b[0] == 0)) return false;
   const u16 *da, *db;

@@ -63,6 +63,11 @@ using RsaKeyPtr = std::unique_ptr<RsaKeyRecord, RsaKeyFreer>;
 
 // 65537 as a slot: the two digits 1, 1.
 void RsaSetDefaultE(u16* slot);
+// A record of a key as the key exports take it: the bit length and the
+// eight numbers in argument order (e, n, d, p, q, dP, dQ, qInv), each
+// copied whole; an e of count 0 stands for 65537. Every count must be at
+// most kRsaSlotDigits. NULL when memory runs out.
+RsaKeyRecord* RsaKeyFromNumbers(u16 nbits, const u16* const numbers[8]);
 // The record holds a private key (d is present).
 inline bool RsaIsPrivate(const RsaKeyRecord* key) { return key && key->d[0] != 0; }
 // Two slots hold the same number: leading zero digits do not count, and an

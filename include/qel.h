@@ -65,6 +65,14 @@ typedef int32_t i32;
  * messages stored with it and protects nothing on its own. */
 #define QEL_KEYFILE_MAX 16538
 
+/* Generated requests, certificates and revocation lists (GENREQ, GENCRT,
+ * GENCRL) are at most QEL_GENERATED_MAX octets of DER: the room their output
+ * buffers must have. A larger object (a certificate for a request with a
+ * very long subject, a list whose authority certificate has a very long
+ * name) is refused with alert 6 on the output argument, and nothing is
+ * written. */
+#define QEL_GENERATED_MAX 65536
+
 /* DES key schedule: 32 words that a host may allocate and treat as opaque. */
 typedef struct DesKeySched {
   u32 w[32];
