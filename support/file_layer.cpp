@@ -281,10 +281,11 @@ std::string FailureNote(const char* name, int error) {
 // The name the bytes go to: the temporary of a replacement, else the name.
 const char* OpenedName(const UfFile* f) { return f->temp ? f->temp : f->name; }
 
-// A replacement's temporary for a file that exists starts owner-only.
+// A replacement's temporary for a file that exists starts owner-only, and
+// so does every file of an owner-only mode.
 bool OwnerOnly(const UfFile* f) {
   struct stat st;
-  return f->temp && ::stat(f->name, &st) == 0;
+  return (f->mode & kUfOwnerOnly) || (f->temp && ::stat(f->name, &st) == 0);
 }
 
 u16 OpenBinary(UfFile* f, const UfConv* conv) {
@@ -315,6 +316,8 @@ u16 OpenText(UfFile* f) {
     how = "w";
   }
   int fd = OpenRegularFile(OpenedName(f), flags, OwnerOnly(f) ? 0600 : 0666);
+  // A file that existed before keeps its bits through O_TRUNC.
+  if (fd >= 0 && writes && (f->mode & kUfOwnerOnly)) ::fchmod(fd, 0600);
   if (fd >= 0 && !(f->text = ::fdopen(fd, how))) ::close(fd);
   if (f->text) return 0;
   if (writes && !reads && ((f->mode & kUfMustNotExist) || f->temp) && errno == EEXIST) return kAlertOutputExists;
@@ -550,7 +553,8 @@ UfFile* UfOpen(const char* name, u32 mode, const UfConv* conv, u16* code) {
   }
   if (f->temp) {
     struct stat st;
-    if (::stat(f->name, &st) == 0) ::chmod(f->temp, st.st_mode & 07777);  // the old file's permissions
+    // The old file's permissions, unless the new bytes must stay private.
+    if (!(mode & kUfOwnerOnly) && ::stat(f->name, &st) == 0) ::chmod(f->temp, st.st_mode & 07777);
     if (holds) pending.push_back(Pending{f, f->temp, f->name, false});
   }
   if (code) *code = 0;

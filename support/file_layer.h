@@ -31,6 +31,10 @@ constexpr u32 kUfRelative = 0x2000;     // UfSeek: relative to the current posit
 // directory of the name, which keeps its old file until the temporary is
 // whole; then the temporary is renamed over it. See UfHoldReplacements.
 constexpr u32 kUfReplace = 0x4000;
+// With kUfWrite: a file created (or the temporary of a replacement) is
+// readable and writable by its owner only and stays so after the rename:
+// for outputs that hold a secret in the clear.
+constexpr u32 kUfOwnerOnly = 0x8000;
 
 // The conversion record given to UfOpen; the caller owns it.
 struct UfConv {
