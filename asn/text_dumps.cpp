@@ -200,16 +200,38 @@ constexpr const char* kNumberPaths[8] = {
     "publicKey.exponent", "publicKey.modulus", "privateKey.d",    "privateKey.p",
     "privateKey.q",       "privateKey.exp1",   "privateKey.exp2", "privateKey.crt",
 };
-// A MemAlloc text wiped over its length when it goes (the text of a
-// private number).
+// A text wiped when it goes (the text of a private number, a key file in
+// hexadecimal).
 struct WipedText {
-  char* text = nullptr;
-  ~WipedText() {
-    if (!text) return;
-    Wipe(text, std::strlen(text));
-    ObjDelete(text);
-  }
+  std::string text;
+  ~WipedText() { Wipe(text.data(), text.size()); }
 };
+
+// Upper-case hexadecimal of n octets. The dumps make their hexadecimal
+// here rather than through the conversion exports, which a level-2 trace
+// records with their arguments: a private number must not reach the log.
+void HexOf(const u8* bytes, u32 n, std::string& out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.reserve(out.size() + 2 * size_t{n});
+  for (u32 i = 0; i < n; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+}
+
+// The text of an MpNum as UsvToText gives it: four digits a word, and the
+// value in decimal for a number of one or two words.
+void NumberText(const u16* number, std::string& out) {
+  const u32 words = number ? number[0] : 0;
+  for (u32 i = 1; i <= words; ++i) {
+    const u8 octets[2] = {static_cast<u8>(number[i] >> 8), static_cast<u8>(number[i])};
+    HexOf(octets, 2, out);
+  }
+  if (words == 0 || words > 2) return;
+  unsigned long value = 0;
+  for (u32 i = 1; i <= words; ++i) value = (value << 16) | number[i];
+  out += " (" + std::to_string(value) + ")";
+}
 
 // The text of a field path by the formatter of the job's kind, into
 // `text` (kFieldTextRoom octets); 0 or the formatter's alert.
@@ -250,9 +272,8 @@ u16 FieldLine(Stack* path, TreeRow* row, DumpJob& job) {
   for (u32 i = 0; i < 8; ++i) {
     if (joined != kNumberPaths[i]) continue;
     WipedText number;
-    number.text = UsvToText(job.number[i]);
-    if (!number.text) return kAlertNoMemory;
-    return HexDumpLine(job.out, depth, row->name, job.width, number.text[0] ? number.text : "<unset>");
+    NumberText(job.number[i], number.text);
+    return HexDumpLine(job.out, depth, row->name, job.width, number.text.empty() ? "<unset>" : number.text.c_str());
   }
   if (joined == "nbits") {
     char bits[16];
@@ -466,7 +487,9 @@ u16 RsaEncDump(const char* option, const OptRow* rows, const u8* bytes, u32 leng
   DumpOutput out;
   if (u16 code = out.Open(rows, option, kUfOwnerOnly, nullptr)) return code;
   PrintBox(out.get(), "RSA key (encrypted)");
-  PrintHexField(out.get(), "rsaKey", bytes, length, kDumpWidthEncryptedKey);
+  WipedText hex;
+  HexOf(bytes, length, hex.text);
+  HexDumpLine(out.get(), 0, "rsaKey", kDumpWidthEncryptedKey, hex.text.c_str());
   PrintBox(out.get(), nullptr);
   return out.Close();
 }

@@ -24,6 +24,10 @@
 //   cnv     a key file to the bare layout (DERTORSA, KeyRecToAltDer), or a
 //           bare layout to a key file under the keys given (AltDerToKeyRec,
 //           RSATODER).
+//   dumpri, dumpub
+//           the text dumps of a private or public key file (asn/text_dumps.h);
+//           the private one is written readable by its owner only.
+//   dump    refused (alert 1), whatever the options.
 //
 // Every handler starts by making its conversion record with its output
 // option, so that an existing output without o ends the call (206) before
@@ -37,6 +41,7 @@
 #include "macros/x509rsa.h"
 
 #include "asn/key_file.h"
+#include "asn/text_dumps.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
 #include "support/alerts.h"
@@ -254,15 +259,13 @@ constexpr OptRow kCnvOptions[] = {
 
 }  // namespace
 
-// dumpri, dumpub and dump belong to the text dumps, which this build does
-// not hold yet.
 const SubCmdRow X509RsaCommands[] = {
     {"gen", kGenOptions, M509RsaGen, "genera una coppia di chiavi RSA"},
     {"chkpri", kChkPriOptions, M509RsaChkPri, "verifica un file di chiave privata"},
     {"chkpub", kChkPubOptions, M509RsaChkPub, "verifica un file di chiave pubblica"},
-    {"dumpri", kDumpriOptions, X509NotInThisBuild, "dump di un file di chiave privata"},
-    {"dumpub", kDumpubOptions, X509NotInThisBuild, "dump di un file di chiave pubblica"},
-    {"dump", kDumpOptions, X509NotInThisBuild, "dump di un file di chiave"},
+    {"dumpri", kDumpriOptions, RsaKeyDump, "dump di un file di chiave privata"},
+    {"dumpub", kDumpubOptions, RsaPubDump, "dump di un file di chiave pubblica"},
+    {"dump", kDumpOptions, RsaDump, "dump di un file di chiave"},
     {"cryp", kCrypOptions, M509RsaCryp, "cambia la cifratura di un file di chiave privata"},
     {"getpub", kGetPubOptions, M509RsaGetPub, "estrae la chiave pubblica da quella privata"},
     {"cnv", kCnvOptions, M509RsaCnv, "converte tra file di chiave e forma nuda"},
