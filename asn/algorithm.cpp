@@ -244,9 +244,9 @@ struct Piece {
 // hands every output piece to sink(out, length, last); false when anything
 // fails.
 template <class Sink>
-bool RunOver(AlgRec* alg, AsnNode* node, u32 inverse, Sink&& sink) {
+bool RunOver(AlgRec* alg, AsnReader* r, u32 inverse, Sink&& sink) {
   Piece in(AlgOutLen(alg, kAlgPiece, 0)), out(AlgOutLen(alg, kAlgPiece, 1));
-  AsnReaderPtr reader(AsnOpenReader(node));
+  AsnReaderPtr reader(r);
   if (!in.bytes || !out.bytes || !reader || in.size < kAlgPiece) return false;
   for (u32 first = 1;; first = 0) {
     const u32 k = AsnRead(reader.get(), in.bytes, kAlgPiece);
@@ -528,12 +528,16 @@ AsnNode* AlgApplyInverse(AlgRec* alg, AsnNode* node) {
   return ClassOf(alg) == kAlgCipherClass ? AlgApplyFile(alg, node, 1) : AlgApplyMem(alg, node, 1);
 }
 
-AsnNode* AlgApplyMem(AlgRec* alg, AsnNode* node, u32 inverse) {
-  if (!alg || !node) return nullptr;
+namespace {
+
+// The two application loops over a reader (which they close).
+AsnNode* ApplyMem(AlgRec* alg, AsnReader* reader, u32 inverse) {
+  AsnReaderPtr owned(reader);
+  if (!alg || !reader) return nullptr;
   const bool digest = ClassOf(alg) == kAlgDigestClass;
   if (digest && inverse) return nullptr;
   std::vector<u8> collected;
-  const bool ok = RunOver(alg, node, inverse, [&](const u8* out, u32 length, bool last) {
+  const bool ok = RunOver(alg, owned.release(), inverse, [&](const u8* out, u32 length, bool last) {
     if (digest) {
       if (last) collected.assign(out, out + length);
       return true;
@@ -548,8 +552,9 @@ AsnNode* AlgApplyMem(AlgRec* alg, AsnNode* node, u32 inverse) {
   return result;
 }
 
-AsnNode* AlgApplyFile(AlgRec* alg, AsnNode* node, u32 inverse) {
-  if (!alg || !node) return nullptr;
+AsnNode* ApplyFile(AlgRec* alg, AsnReader* reader, u32 inverse) {
+  AsnReaderPtr owned(reader);
+  if (!alg || !reader) return nullptr;
   std::string name = TempDirSetting() + "/qelalgXXXXXX";
   const int fd = mkstemp(name.data());
   if (fd < 0) return nullptr;
@@ -557,7 +562,7 @@ AsnNode* AlgApplyFile(AlgRec* alg, AsnNode* node, u32 inverse) {
   u16 code = 0;
   UfFile* file = UfOpen(name.c_str(), kUfWrite | 1, nullptr, &code);
   u32 total = 0;
-  bool ok = file && RunOver(alg, node, inverse, [&](const u8* out, u32 length, bool) {
+  bool ok = file && RunOver(alg, owned.release(), inverse, [&](const u8* out, u32 length, bool) {
               if (uint64_t{total} + length > 0xFFFFFFFFu) return false;
               total += length;
               return length == 0 || UfWrite(file, out, length) == 0;
@@ -566,6 +571,22 @@ AsnNode* AlgApplyFile(AlgRec* alg, AsnNode* node, u32 inverse) {
   AsnNode* result = ok ? AsnNewIndirect(kAsnTagOctetString, name.c_str(), nullptr, 0, total, 1) : nullptr;
   if (!result) std::remove(name.c_str());
   return result;
+}
+
+}  // namespace
+
+AsnNode* AlgApplyMem(AlgRec* alg, AsnNode* node, u32 inverse) {
+  return node ? ApplyMem(alg, AsnOpenReader(node), inverse) : nullptr;
+}
+
+AsnNode* AlgApplyFile(AlgRec* alg, AsnNode* node, u32 inverse) {
+  return node ? ApplyFile(alg, AsnOpenReader(node), inverse) : nullptr;
+}
+
+AsnNode* AlgApplyDer(AlgRec* alg, AsnNode* node, bool withHeader) {
+  if (!alg || !node) return nullptr;
+  AsnReader* reader = AsnOpenDerReader(node, withHeader);
+  return ClassOf(alg) == kAlgCipherClass ? ApplyFile(alg, reader, 0) : ApplyMem(alg, reader, 0);
 }
 
 const char* AlgTempDir() { return TempDirSetting().c_str(); }

@@ -189,6 +189,11 @@ AsnNode* AlgApplyMem(AlgRec* alg, AsnNode* node, u32 inverse);
 // (mode 0600) in AlgTempDir(), goes with the node; NULL on failure, with
 // the file removed.
 AsnNode* AlgApplyFile(AlgRec* alg, AsnNode* node, u32 inverse);
+// AlgApply over the node's DER encoding (AsnOpenDerReader) instead of its
+// content octets: without the node's own identifier and length octets
+// (withHeader false) these are the contents octets of a structured value,
+// which PKCS#7 digests and enciphers when the content is not data.
+AsnNode* AlgApplyDer(AlgRec* alg, AsnNode* node, bool withHeader);
 // The directory of AlgApplyFile's temporaries, a setting of the library
 // (default "/tmp"); a NULL or empty name restores the default.
 const char* AlgTempDir();

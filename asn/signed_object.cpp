@@ -240,6 +240,28 @@ int TbsVerify(AsnNode* signedObject, const RsaKeyRecord* key) {
   return 1;
 }
 
+bool RsaOpenSignature(const u8* sig, u32 sigLen, const RsaKeyRecord* key, u8* block, u32* blockLen) {
+  *blockLen = 0;
+  if (!key || sigLen == 0 || sigLen > kRsaWorkArea) return false;
+  u16 nbits = key->nbits;
+  NumberCopy n(key->n);
+  u16 status;
+  if (RSACHK(sig, &sigLen, key->e, n.get(), &nbits, block, &status) != 0) return false;
+  *blockLen = sigLen;
+  return true;
+}
+
+bool SignatureBlockMatches(const u8* block, u32 blockLen, u16 nbits, i32 digestRow, const u8* digest) {
+  if (DigestRowLen(digestRow) == 0) return false;
+  for (bool withNull : {true, false}) {
+    u8 info[kRsaWorkArea], expected[kRsaWorkArea];
+    const u32 infoLen = DigestInfoDer(digestRow, digest, withNull, info);
+    const u32 expectedLen = infoLen ? PadPkcs1Type1(info, infoLen, nbits, expected, sizeof expected) : 0;
+    if (expectedLen != 0 && expectedLen == blockLen && std::memcmp(expected, block, blockLen) == 0) return true;
+  }
+  return false;
+}
+
 bool DigestInfoEqual(const u8* a, const u8* b, u32 na, u32 nb) {
   AsnTree ta(DERparse(a, na)), tb(DERparse(b, nb));
   const AsnNode* digests[2];

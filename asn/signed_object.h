@@ -62,6 +62,16 @@ bool TbsResign(AsnNode* signedObject, const RsaKeyRecord* key);
 // -1 not a signed object (or not signed with a known signature algorithm),
 // 0 a good signature, 1 a bad one. The labels of TbsCheck stay.
 int TbsVerify(AsnNode* signedObject, const RsaKeyRecord* key);
+// The strict check of one signature over a digest, for signatures that do
+// not sit in a signed object (the SignerInfos of PKCS#7): the public
+// operation of the key on the sigLen octets (at most kRsaWorkArea) into
+// block, its length through blockLen; false when the export refuses.
+bool RsaOpenSignature(const u8* sig, u32 sigLen, const RsaKeyRecord* key, u8* block, u32* blockLen);
+// True when the block is, octet for octet, the type-1 block of the
+// DigestInfo of `digest` by a digest row (12, 13, 14), with its NULL
+// parameters or without them, for a key of nbits bits.
+bool SignatureBlockMatches(const u8* block, u32 blockLen, u16 nbits, i32 digestRow, const u8* digest);
+
 // True when both buffers parse as DigestInfo with the same known digest OID
 // and the same digest octets.
 bool DigestInfoEqual(const u8* a, const u8* b, u32 na, u32 nb);
