@@ -32,7 +32,6 @@ class Children {
 };
 
 bool IsOidNode(const AsnNode* n) { return AsnIsOid(n) && n->kind == kAsnOid; }
-i32 RowOf(const AsnNode* oid) { return IsOidNode(oid) ? oid->row : -1; }
 
 // A SEQUENCE that its structure's checker accepts.
 bool IsSeqOf(AsnNode* n, Checker check) { return AsnIsSeq(n) && check(n); }
