@@ -336,5 +336,43 @@ TEST_F(P7Read, RecipientsAreFoundByIssuerAndSerial) {
   }
 }
 
+TEST_F(P7Read, IssuerMatchesAlsoWithItsAltNameAppended) {
+  // A SignerInfo whose issuer is carol's issuer, with RDNs appended.
+  AsnTree carol = p7.Cert("carol");
+  auto signerWithIssuer = [&](const std::vector<std::vector<Attr>>& appended) {
+    AsnTree pair(CrtIssuerSerial(carol.get()));
+    AsnTree extra = Parsed(NameDer(appended));
+    for (u32 i = 0; extra && i < extra->count; ++i) AsnAdd(pair->kids[0], AsnCopy(extra->kids[i]));
+    const Bytes rsaId = Tlv(0x30, Cat(OidDer("1.2.840.113549.1.1.1"), Hex("0500")));
+    const Bytes sha1Id = Tlv(0x30, Cat(OidDer("1.3.14.3.2.26"), Hex("0500")));
+    AsnTree set = Parsed(Tlv(0x31, Tlv(0x30, Join({Tlv(0x02, {1}), Encoded(pair.get()), sha1Id, rsaId, Tlv(0x04, {1})}))));
+    EXPECT_TRUE(P7ChkSignerInfos(set.get()));
+    return set;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::vector<Attr>> appended;
+    bool found;
+  } cases[] = {
+      {"the issuer", {}, true},
+      {"with the directoryName of issuerAltName", {{{kC, 0x13, "IT"}}, {{kO, 0x0C, "Altro"}}}, true},
+      {"with other RDNs", {{{kC, 0x13, "IT"}}, {{kO, 0x0C, "Altra"}}}, false},
+      {"with half of them", {{{kC, 0x13, "IT"}}}, false},
+  };
+  for (const auto& c : cases) {
+    AsnTree set = signerWithIssuer(c.appended);
+    EXPECT_EQ(P7FindByIssuerSerial(set.get(), carol.get()) != nullptr, c.found) << c.what;
+  }
+  // Alice has no issuerAltName: only her issuer matches.
+  AsnTree alice = p7.Cert("alice");
+  AsnTree pair(CrtIssuerSerial(alice.get()));
+  AsnTree set = Parsed(Tlv(0x31, Tlv(0x30, Join({Tlv(0x02, {0}), Encoded(pair.get()),
+                                                  Tlv(0x30, Cat(OidDer("1.2.840.113549.1.1.1"), Hex("0500"))),
+                                                  Tlv(0x04, {1})}))));
+  ASSERT_TRUE(P7ChkRecipInfos(set.get()));
+  EXPECT_TRUE(P7FindByIssuerSerial(set.get(), alice.get()));
+  EXPECT_FALSE(P7FindByIssuerSerial(set.get(), carol.get()));
+}
+
 }  // namespace
 }  // namespace qel

@@ -23,6 +23,8 @@ namespace qel {
 //   ca        self-signed root (1024 bits), CA:TRUE; ca.pem, ca.der, ca.key
 //   alice     issued by ca, serial 0x0A11CE; alice.pem/.der/.key
 //   bob       issued by ca, serial 0x0B0B; bob.pem/.der/.key
+//   carol     issued by ca, serial 0x0C, with an issuerAltName
+//             directoryName C=IT, O=Altro (UTF8String)
 //   NAME-key.der  the private key tree of each (PKCS#1 DER)
 //   crl       by ca, bob revoked; crl.der
 //   message.txt  text of 3000 octets; big.bin 100 KiB of seeded bytes
@@ -81,6 +83,7 @@ class P7Objects {
             "[ca]\ndefault_ca = d\n[d]\ndatabase = index.txt\ncrlnumber = crlnumber\ndefault_md = sha1\n"
             "default_crl_days = 30\n");
     PutFile(dir_ / "index.txt", "");
+    PutFile(dir_ / "carol.cnf", "[ext]\nissuerAltName = dirName:alt\n[alt]\nC = IT\nO = Altro\n");
     PutFile(dir_ / "crlnumber", "1000\n");
     std::string message;
     while (message.size() < 3000) message += "Riga " + std::to_string(message.size()) + " del messaggio firmato.\n";
@@ -93,15 +96,16 @@ class P7Objects {
         "openssl req -x509 -key ca.key -sha1 -days 30 -subj '/C=IT/O=Qel Test/CN=P7 Root' "
         "-addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=keyCertSign,cRLSign' -out ca.pem",
     };
-    const std::pair<const char*, const char*> users[] = {{"alice", "0x0A11CE"}, {"bob", "0x0B0B"}};
+    const std::pair<const char*, const char*> users[] = {{"alice", "0x0A11CE"}, {"bob", "0x0B0B"}, {"carol", "0x0C"}};
     for (const auto& [name, serial] : users) {
       const std::string n = name;
       steps.push_back("openssl genrsa -out " + n + ".key 1024");
       steps.push_back("openssl req -new -key " + n + ".key -subj '/C=IT/O=Qel Test/CN=" + n + "' -out " + n + ".csr");
       steps.push_back("openssl x509 -req -in " + n + ".csr -CA ca.pem -CAkey ca.key -sha1 -set_serial " + serial +
-                      " -days 30 -out " + n + ".pem");
+                      " -days 30 " + (n == "carol" ? "-extfile carol.cnf -extensions ext " : "") + "-out " + n +
+                      ".pem");
     }
-    for (const char* name : {"ca", "alice", "bob"}) {
+    for (const char* name : {"ca", "alice", "bob", "carol"}) {
       const std::string n = name;
       steps.push_back("openssl x509 -in " + n + ".pem -outform DER -out " + n + ".der");
       steps.push_back("openssl rsa -in " + n + ".key -traditional -outform DER -out " + n + "-key.der");
