@@ -144,6 +144,18 @@ TEST_F(P7Exports, CertificatesAndListsAreTheirFiles) {
   EXPECT_EQ(GETP7CL(&handle, &one, out.data(), &len, &status), 0);  // no lists
   EXPECT_EQ(len, 0u);
 
+  // A message without certificates around one with them has none: the
+  // items are the message's own.
+  {
+    P7Message outer = NewFrom(kP7Signed, p7.path("signed.der"));
+    ASSERT_TRUE(outer && P7BuildSigned(outer.obj) && P7Save(p7.path("outer.der").c_str(), outer.obj));
+  }
+  const u32 outer = Load(FileBytes(p7.path("outer.der")));
+  ASSERT_NE(outer, 0u);
+  len = 5;
+  EXPECT_EQ(GETP7CT(&outer, &one, out.data(), &len, &status), 0);
+  EXPECT_EQ(len, 0u);
+
   p7.Run("openssl crl2pkcs7 -in crl.pem -outform DER -out crls.der");
   const u32 crls = Load(FileBytes(p7.path("crls.der")));
   ASSERT_NE(crls, 0u);
