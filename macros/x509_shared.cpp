@@ -113,6 +113,10 @@ u16 KeyFileNumbers(const WipedBlock& file, const u8* key1, const u8* key2, const
                   numbers[kQ], numbers[kDP], numbers[kDQ], numbers[kQInv], status);
 }
 
+u16 WriteBlock(OptRow* rows, const char* name, const Conversion& conv, const WipedBlock& block) {
+  return OptWriteFile(rows, name, kBinary, conv.get(), block.get(), block.length);
+}
+
 u16 VerifyingKey(const OptRow* rows, const char* certificate, const UfConv* conv, u16* nbits,
                  u16* const numbers[kKeyNumbers], u16* status) {
   WipedBlock file;

@@ -130,6 +130,13 @@ u16 X509NotInThisBuild(OptRow* rows);
 u16 KeyFileNumbers(const WipedBlock& file, const u8* key1, const u8* key2, const u8* key3, u16* nbits,
                    u16* const numbers[kKeyNumbers], u16* status);
 
+// OptWriteFile of the bytes the block holds to the file named by the
+// option, as binary with the conversion record.
+u16 WriteBlock(OptRow* rows, const char* name, const Conversion& conv, const WipedBlock& block);
+
+// The room of the requests, certificates and lists the generators write.
+constexpr u32 kGeneratedRoom = QEL_GENERATED_MAX;
+
 // The key that verifies a signature, taken from the certificate named by
 // the option `certificate` (GETCRTPK) or, when that is not given, from the
 // public key file `fpub` (DERTORSA without keys): its length in bits into

@@ -110,6 +110,31 @@ u16 CrlWriteEntryBlock(UfFile* file, u32 entry, const u8* table, CrlFieldSource 
 
 namespace {
 
+u16 M509CrlGen(OptRow* rows) {
+  const u32 configLen = X509TextLength(rows, "config"), numberLen = X509TextLength(rows, "crlnum");
+  Conversion conv(rows);
+  KeySlots keys;
+  NumberTable numbers;
+  WipedBlock file, out;
+  u16 result = conv.Open("fcrl");
+  if (!result) result = keys.Read(rows);
+  if (!result) result = numbers.Alloc(kKeyNumbers);
+  if (!result) result = out.Alloc(kGeneratedRoom);
+  if (!result) result = file.Read(rows, "fpri", conv.get());
+  if (result) return result;
+  u16* k[kKeyNumbers];
+  numbers.Key(0, k);
+  u16 nbits = 0;
+  KeyFileNumbers(file, keys[0], keys[1], keys[2], &nbits, k, &result);
+  if (result) return result;
+  out.length = out.size();
+  GENCRL(reinterpret_cast<const u8*>(X509Text(rows, "config")), &configLen,
+         reinterpret_cast<const u8*>(X509Text(rows, "crlnum")), &numberLen, &nbits, k[kE], k[kN], k[kD], k[kP],
+         k[kQ], k[kDP], k[kDQ], k[kQInv], out.get(), &out.length, &result);
+  if (!result) result = WriteBlock(rows, "fcrl", conv, out);
+  return result;
+}
+
 // Exactly one of the issuer's certificate (fca) and its public key file
 // (fpub) gives the key.
 u16 M509CrlChk(OptRow* rows) {
@@ -174,11 +199,10 @@ constexpr OptRow kDumpOptions[] = {
 
 }  // namespace
 
-// gen waits for the list generator, add and del for the entry exports
-// (ADDCRL, DELCRL, FINDCRL), dump for the text dumps; none is in this
-// build yet.
+// add and del wait for the entry exports (ADDCRL, DELCRL, FINDCRL), dump
+// for the text dumps; none is in this build yet.
 const SubCmdRow X509CrlCommands[] = {
-    {"gen", kGenOptions, X509NotInThisBuild, "genera una lista di revoca"},
+    {"gen", kGenOptions, M509CrlGen, "genera una lista di revoca"},
     {"chk", kChkOptions, M509CrlChk, "verifica la firma di una lista"},
     {"add", kAddOptions, X509NotInThisBuild, "revoca un certificato nella lista"},
     {"del", kDelOptions, X509NotInThisBuild, "toglie una voce dalla lista"},

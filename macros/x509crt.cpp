@@ -22,6 +22,32 @@ namespace qel {
 
 namespace {
 
+u16 M509CrtGen(OptRow* rows) {
+  const u32 configLen = X509TextLength(rows, "config"), serialLen = X509TextLength(rows, "sernum");
+  Conversion conv(rows);
+  KeySlots keys;
+  NumberTable numbers;
+  WipedBlock request, file, out;
+  u16 result = conv.Open("fcert");
+  if (!result) result = keys.Read(rows);
+  if (!result) result = numbers.Alloc(kKeyNumbers);
+  if (!result) result = out.Alloc(kGeneratedRoom);
+  if (!result) result = request.Read(rows, "freq", conv.get());
+  if (!result) result = file.Read(rows, "fpri", conv.get());
+  if (result) return result;
+  u16* k[kKeyNumbers];
+  numbers.Key(0, k);
+  u16 nbits = 0;
+  KeyFileNumbers(file, keys[0], keys[1], keys[2], &nbits, k, &result);
+  if (result) return result;
+  out.length = out.size();
+  GENCRT(reinterpret_cast<const u8*>(X509Text(rows, "config")), &configLen, request.get(), &request.length,
+         reinterpret_cast<const u8*>(X509Text(rows, "sernum")), &serialLen, &nbits, k[kE], k[kN], k[kD], k[kP], k[kQ],
+         k[kDP], k[kDQ], k[kQInv], out.get(), &out.length, &result);
+  if (!result) result = WriteBlock(rows, "fcert", conv, out);
+  return result;
+}
+
 // The issuer's key is its certificate's (fca) or its public key file's
 // (fpub); with neither, CHKCRT takes no key and accepts only a self-issued
 // certificate, verified with its own key.
@@ -70,10 +96,9 @@ constexpr OptRow kChkOptions[] = {
 
 }  // namespace
 
-// gen waits for the certificate generator, dump for the text dumps;
-// neither is in this build yet.
+// dump waits for the text dumps, which this build does not hold yet.
 const SubCmdRow X509CrtCommands[] = {
-    {"gen", kGenOptions, X509NotInThisBuild, "emette un certificato da una richiesta"},
+    {"gen", kGenOptions, M509CrtGen, "emette un certificato da una richiesta"},
     {"dump", kDumpOptions, X509NotInThisBuild, "dump di un certificato"},
     {"chk", kChkOptions, M509CrtChk, "verifica la firma di un certificato"},
     SubCmdEnd(),

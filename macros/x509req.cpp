@@ -43,6 +43,52 @@ u8* M509ReqPin(const OptRow* rows, u8* buffer, u32* length) {
 
 namespace {
 
+// The PIN buffer, wiped when it goes.
+struct PinBuffer {
+  u8 bytes[kReqPinRoom] = {};
+  ~PinBuffer() { X509Wipe(bytes, sizeof bytes); }
+};
+
+// Buffers 0-7 hold the signer's key; with fpub, the key to certify has its
+// e and n in buffers 8 and 9 (its other numbers pass through 2-7, which the
+// signer's key then overwrites).
+u16 M509ReqGen(OptRow* rows) {
+  const u32 configLen = X509TextLength(rows, "config");
+  PinBuffer pinBuffer;
+  u32 pinLen = kReqPinRoom;
+  const u8* pin = M509ReqPin(rows, pinBuffer.bytes, &pinLen);
+  Conversion conv(rows);
+  KeySlots keys;
+  NumberTable numbers;
+  WipedBlock file, out;
+  u16 result = conv.Open("freq");
+  if (!result) result = keys.Read(rows);
+  if (!result) result = numbers.Alloc(10);
+  if (!result) result = out.Alloc(kGeneratedRoom);
+  if (result) return result;
+  u16 pubBits = 0;
+  const bool other = X509Given(rows, "fpub");
+  if (other) {
+    u16* const k[kKeyNumbers] = {numbers[8], numbers[9], numbers[2], numbers[3],
+                                 numbers[4], numbers[5], numbers[6], numbers[7]};
+    result = file.Read(rows, "fpub", conv.get());
+    if (!result) KeyFileNumbers(file, nullptr, nullptr, nullptr, &pubBits, k, &result);
+    if (result) return result;
+  }
+  u16* k[kKeyNumbers];
+  numbers.Key(0, k);
+  u16 nbits = 0;
+  result = file.Read(rows, "fpri", conv.get());
+  if (!result) KeyFileNumbers(file, keys[0], keys[1], keys[2], &nbits, k, &result);
+  if (result) return result;
+  out.length = out.size();
+  GENREQ(reinterpret_cast<const u8*>(X509Text(rows, "config")), &configLen, &pubBits, other ? numbers[8] : nullptr,
+         other ? numbers[9] : nullptr, &nbits, k[kE], k[kN], k[kD], k[kP], k[kQ], k[kDP], k[kDQ], k[kQInv], pin,
+         &pinLen, out.get(), &out.length, &result);
+  if (!result) result = WriteBlock(rows, "freq", conv, out);
+  return result;
+}
+
 // The key is the certificate's (fcert), the public key file's (fpub) or,
 // with neither, the request's own, so that its self-signature is checked.
 u16 M509ReqChk(OptRow* rows) {
@@ -89,10 +135,9 @@ constexpr OptRow kChkOptions[] = {
 
 }  // namespace
 
-// gen waits for the request generator, dump for the text dumps; neither
-// is in this build yet.
+// dump waits for the text dumps, which this build does not hold yet.
 const SubCmdRow X509ReqCommands[] = {
-    {"gen", kGenOptions, X509NotInThisBuild, "genera una richiesta di certificato"},
+    {"gen", kGenOptions, M509ReqGen, "genera una richiesta di certificato"},
     {"dump", kDumpOptions, X509NotInThisBuild, "dump di una richiesta"},
     {"chk", kChkOptions, M509ReqChk, "verifica la firma di una richiesta"},
     SubCmdEnd(),

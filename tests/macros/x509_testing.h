@@ -120,6 +120,39 @@ class X509ObjectTest : public X509MacroTest {
     return "\"" + P("changed-" + name) + "\"";
   }
 
+  // A file of the scratch directory holding `text`; its path.
+  std::string Config(const std::string& name, const std::string& text) {
+    PutFile(P(name), text);
+    return P(name);
+  }
+  // A request configuration for the subject C=IT, O=Qel, CN=cn.
+  static std::string RequestConfig(const std::string& cn) {
+    return "version = 0\nalgorithm = rsaEncryption\nsignedWith = sha1WithRSAEncryption\n"
+           "subject.countryName = IT\nsubject.organizationName = Qel\nsubject.commonName = " + cn + "\n";
+  }
+  // A certificate configuration issued by C=IT, O=Qel, CN=Qel Root.
+  static std::string CertificateConfig(const std::string& extensions) {
+    return "version = 2\nalgorithm = rsaEncryption\nsignedWith = sha1WithRSAEncryption\n"
+           "issuer.countryName = IT\nissuer.organizationName = Qel\nissuer.commonName = Qel Root\n"
+           "validity.notBefore = 240101000000Z\nvalidity.notAfter = 20491231235959Z\n" + extensions;
+  }
+  // The root C=IT, O=Qel, CN=Qel Root of ca's key, self-issued, made by
+  // X509REQ gen and X509CRT gen as root.der (and root.pem for openssl).
+  void MakeRoot() {
+    ASSERT_EQ(RunMacro(X509REQ, "gen -config " + Config("rootreq.cfg", RequestConfig("Qel Root")) + " -fpri " +
+                                    O("ca.pri") + " -freq " + P("root.req")),
+              0);
+    ASSERT_EQ(RunMacro(X509CRT, "gen -config " +
+                                    Config("root.cfg", CertificateConfig("extensions.subjectKeyIdentifier = calcit\n"
+                                                                         "extensions.basicConstraints.isCA = 1\n"
+                                                                         "extensions.keyUsage.keyCertSign = 1\n"
+                                                                         "extensions.keyUsage.cRLSign = 1\n")) +
+                                    " -sernum 123 -freq " + P("root.req") + " -fpri " + O("ca.pri") + " -fcert " +
+                                    P("root.der")),
+              0);
+    Shell("openssl x509 -inform DER -in " + Q("root.der") + " -out " + Q("root.pem"));
+  }
+
   X509ObjectFiles& files_ = X509ObjectFiles::Get();
 };
 

@@ -1,6 +1,6 @@
 // X509CRL: the entry blocks of the listing from a table of field texts,
-// written through the file layer and compared byte for byte; chk on
-// openssl's and Python's lists.
+// written through the file layer and compared byte for byte; gen checked
+// by openssl crl; chk on openssl's and Python's lists.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -120,6 +120,31 @@ TEST_F(X509ObjectTest, CrlChkWithEachKey) {
       {"-fcrl " + P("missing") + " -fpub " + O("ca.pub"), kAlertCannotOpenInput},
   };
   for (const auto& c : cases) EXPECT_EQ(RunMacro(X509CRL, "chk " + c.options), c.code) << c.options;
+}
+
+TEST_F(X509ObjectTest, CrlGenSignsAListOpensslVerifies) {
+  MakeRoot();
+  const std::string gen = "gen -config " +
+                          Config("crl.cfg", "version = 1\nsignedWith = sha1WithRSAEncryption\n"
+                                            "issuer.countryName = IT\nissuer.organizationName = Qel\n"
+                                            "issuer.commonName = Qel Root\nthisUpdate = 250101000000Z\n"
+                                            "nextUpdate = 20450101000000Z\n") +
+                          " -fpri " + O("ca.pri");
+  ASSERT_EQ(RunMacro(X509CRL, gen + " -crlnum 5 -fcrl " + P("list.der")), 0);
+  EXPECT_EQ(Shell("openssl crl -inform DER -in " + Q("list.der") + " -CAfile " + Q("root.pem") + " -noout 2>&1"),
+            "verify OK\n");
+  const std::string text = Shell("openssl crl -inform DER -in " + Q("list.der") + " -noout -text");
+  EXPECT_NE(text.find("X509v3 CRL Number: \n                5\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("No Revoked Certificates."), std::string::npos) << text;
+  EXPECT_EQ(RunMacro(X509CRL, "chk -fcrl " + P("list.der") + " -fca " + P("root.der")), 0);
+  EXPECT_EQ(RunMacro(X509CRL, "chk -fcrl " + P("list.der") + " -fpub " + O("ee.pub")), kAlertHashMismatch);
+  // An existing list needs o.
+  const std::string before = FileContents(P("list.der"));
+  EXPECT_EQ(RunMacro(X509CRL, gen + " -crlnum 6 -fcrl " + P("list.der")), kAlertOutputExists);
+  EXPECT_EQ(FileContents(P("list.der")), before);
+  ASSERT_EQ(RunMacro(X509CRL, gen + " -crlnum 6 -o -fcrl " + P("list.der")), 0);
+  EXPECT_NE(Shell("openssl crl -inform DER -in " + Q("list.der") + " -noout -crlnumber"), "crlNumber=0x05\n");
+  EXPECT_EQ(Shell("openssl crl -inform DER -in " + Q("list.der") + " -noout -crlnumber"), "crlNumber=0x06\n");
 }
 
 }  // namespace

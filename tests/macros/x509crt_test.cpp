@@ -1,5 +1,6 @@
-// X509CRT: chk on openssl's certificates with the issuer's certificate,
-// its public key file or no key.
+// X509CRT: gen of a root and a leaf checked by openssl verify, their
+// serial numbers; chk on openssl's certificates with the issuer's
+// certificate, its public key file or no key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +37,56 @@ TEST_F(X509ObjectTest, CrtChkWithEachKey) {
       {"-fcert " + P("missing"), kAlertCannotOpenInput},
   };
   for (const auto& c : cases) EXPECT_EQ(RunMacro(X509CRT, "chk " + c.options), c.code) << c.options;
+}
+
+// The root (serial "123") is self-issued; the leaf (serial "X1F") is ee's
+// key certified by the root's. openssl verifies both against the root.
+TEST_F(X509ObjectTest, CrtGenIssuesARootAndALeaf) {
+  MakeRoot();
+  ASSERT_EQ(RunMacro(X509REQ, "gen -config " + Config("leafreq.cfg", RequestConfig("Qel Leaf")) + " -fpri " +
+                                  O("ee.pri") + " -freq " + P("leaf.req")),
+            0);
+  const std::string leaf = "gen -config " + Config("leaf.cfg", CertificateConfig("extensions.keyUsage.digitalSignature = 1\n")) +
+                           " -freq " + P("leaf.req") + " -fpri " + O("ca.pri");
+  ASSERT_EQ(RunMacro(X509CRT, leaf + " -sernum X1F -fcert " + P("leaf.der")), 0);
+  Shell("openssl x509 -inform DER -in " + Q("leaf.der") + " -out " + Q("leaf.pem"));
+  for (const char* name : {"root.pem", "leaf.pem"})
+    EXPECT_EQ(Shell("openssl verify -auth_level 0 -CAfile " + Q("root.pem") + " " + Q(name) + " 2>&1"),
+              P(name) + ": OK\n");
+  EXPECT_NE(Shell("openssl x509 -in " + Q("root.pem") + " -noout -text").find("Serial Number: 123 (0x7b)\n"),
+            std::string::npos);
+  EXPECT_NE(Shell("openssl x509 -in " + Q("leaf.pem") + " -noout -text").find("Serial Number: 31 (0x1f)\n"),
+            std::string::npos);
+  EXPECT_EQ(Shell("openssl x509 -in " + Q("leaf.pem") + " -noout -subject -issuer"),
+            "subject=C = IT, O = Qel, CN = Qel Leaf\nissuer=C = IT, O = Qel, CN = Qel Root\n");
+  const struct {
+    std::string options;
+    u16 code;
+  } checks[] = {
+      {"-fcert " + P("root.der"), 0},
+      {"-fcert " + P("leaf.der") + " -fca " + P("root.der"), 0},
+      {"-fcert " + P("leaf.der") + " -fpub " + O("ca.pub"), 0},
+      {"-fcert " + P("leaf.der"), kAlertAsnParse},
+      {"-fcert " + P("root.der") + " -fca " + P("leaf.der"), kAlertHashMismatch},
+  };
+  for (const auto& c : checks) EXPECT_EQ(RunMacro(X509CRT, "chk " + c.options), c.code) << c.options;
+
+  // Serial numbers GENCRT refuses, an existing output, the key options.
+  PutFile(P("old"), "old");
+  const struct {
+    std::string options;
+    u16 code;
+  } refused[] = {
+      {" -sernum 12a -fcert " + P("out"), 2},
+      {" -sernum 2147483648 -fcert " + P("out"), 2},
+      {" -sernum X1F -fcert " + P("old"), kAlertOutputExists},
+      {" -sernum X1F -key2 a -fcert " + P("out"), kAlertMissingOption},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(RunMacro(X509CRT, leaf + c.options), c.code) << c.options;
+    EXPECT_EQ(FileContents(P("out")), "<missing>") << c.options;
+  }
+  EXPECT_EQ(FileContents(P("old")), "old");
 }
 
 }  // namespace
