@@ -147,7 +147,10 @@ TEST_F(X509RsaDump, UnreadableFilesAreDumpedWhole) {
 // DES file read without keys.
 TEST_F(X509RsaDump, GoldenDumps) {
   const std::string data = std::string(QEL_TEST_DATA) + "/";
-  const std::string bare = data + "asn1/rsa_key.der";
+  // Copied into the scratch directory: a source path may hold a '-', which
+  // the command text would read as an option.
+  const std::string bare = P("rsa_key.der");
+  PutBytes(bare, FileBytes(data + "asn1/rsa_key.der"));
   for (const Form& form : Forms()) {
     SCOPED_TRACE(form.name);
     const std::string file = KeyFile(form, bare);
