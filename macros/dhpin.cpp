@@ -206,60 +206,10 @@ u16 DesOneBlock(const u8* in, u8* out, const u8* key, u16 mode, u16* status) {
 
 // ---- Files beside a name -------------------------------------------------------
 
-std::string DirectoryOf(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  return std::string(name, slash ? static_cast<size_t>(slash - name + 1) : 0);
-}
-
 bool Exists(const char* name) {
   struct stat st;
   return ::lstat(name, &st) == 0;
 }
-
-// An exclusive temporary file (mode 0600) in the directory of a name; it is
-// removed when the object goes unless it was placed.
-class TempFile {
- public:
-  TempFile() = default;
-  ~TempFile() { Remove(); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // The open descriptor, or -1.
-  int Make(const char* beside, const char* tag) {
-    std::string pattern = DirectoryOf(beside) + tag + "XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd >= 0) name_ = pattern;
-    return fd;
-  }
-  const char* name() const { return name_.c_str(); }
-  u16 length() const { return static_cast<u16>(name_.size() > 0xFFFF ? 0xFFFF : name_.size()); }
-  // False when the file could not be removed.
-  bool Remove() {
-    if (name_.empty()) return true;
-    const bool gone = std::remove(name_.c_str()) == 0 || errno == ENOENT;
-    name_.clear();
-    return gone;
-  }
-  // Puts the file in the place of `target`: over what is there with
-  // `replace`, else only where nothing is (EEXIST). False with errno set.
-  bool Place(const char* target, bool replace) {
-    if (replace) {
-      if (std::rename(name_.c_str(), target) != 0) return false;
-    } else if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target, RENAME_NOREPLACE) != 0) {
-      // A file system without the exclusive rename: a hard link refuses an
-      // existing name the same way.
-      if (errno != EINVAL && errno != ENOSYS) return false;
-      if (::link(name_.c_str(), target) != 0) return false;
-      ::unlink(name_.c_str());
-    }
-    name_.clear();
-    return true;
-  }
-
- private:
-  std::string name_;
-};
 
 // ---- Database files ------------------------------------------------------------
 

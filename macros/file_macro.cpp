@@ -1,5 +1,13 @@
-// What the file macros HASH, TA and PADFILE share.
+// What the file macros share.
 #include "macros/file_macro.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "support/alerts.h"
 
@@ -71,6 +79,37 @@ void FileMacroBuffer::Free() {
 void FileMacroWipe(void* bytes, u32 n) {
   volatile u8* p = static_cast<volatile u8*>(bytes);
   for (u32 i = 0; p && i < n; ++i) p[i] = 0;
+}
+
+int TempFile::Make(const char* beside, const char* tag) {
+  const char* slash = std::strrchr(beside, '/');
+  std::string pattern(beside, slash ? static_cast<size_t>(slash - beside + 1) : 0);
+  pattern += tag;
+  pattern += "XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd >= 0) name_ = pattern;
+  return fd;
+}
+
+bool TempFile::Remove() {
+  if (name_.empty()) return true;
+  const bool gone = std::remove(name_.c_str()) == 0 || errno == ENOENT;
+  name_.clear();
+  return gone;
+}
+
+bool TempFile::Place(const char* target, bool replace) {
+  if (replace) {
+    if (std::rename(name_.c_str(), target) != 0) return false;
+  } else if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target, RENAME_NOREPLACE) != 0) {
+    // A file system without the exclusive rename: a hard link refuses an
+    // existing name the same way.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(name_.c_str(), target) != 0) return false;
+    ::unlink(name_.c_str());
+  }
+  name_.clear();
+  return true;
 }
 
 }  // namespace qel

@@ -1,12 +1,15 @@
 // What the file macros HASH, TA and PADFILE share: their options read from
 // the merged rows, chunk reads and writes that turn a failure of the file
 // layer into the macros' alerts (201 read, 204 write), the closing of both
-// files (202, 205) and work buffers that are zeroed before they are freed.
+// files (202, 205), work buffers that are zeroed before they are freed, and
+// the exclusive temporaries that become an output only when it is whole.
 //
 // Each helper takes the handler's result variable: the first alert of a
 // command is the one that stands, so a close failure after a read failure
 // is not reported over it.
 #pragma once
+
+#include <string>
 
 #include "qel.h"
 #include "support/file_layer.h"
@@ -55,5 +58,29 @@ class FileMacroBuffer {
 
 // Zeroes `n` bytes in a way the compiler keeps.
 void FileMacroWipe(void* bytes, u32 n);
+
+// An exclusive temporary file (mode 0600) in the directory of a name; it is
+// removed when the object goes unless it was placed.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() { Remove(); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // The open descriptor, or -1: a new file whose name is the directory of
+  // `beside`, `tag` and six random characters.
+  int Make(const char* beside, const char* tag);
+  const char* name() const { return name_.c_str(); }
+  u16 length() const { return static_cast<u16>(name_.size() > 0xFFFF ? 0xFFFF : name_.size()); }
+  // False when the file could not be removed.
+  bool Remove();
+  // Puts the file in the place of `target`: over what is there with
+  // `replace`, else only where nothing is (EEXIST). False with errno set.
+  bool Place(const char* target, bool replace);
+
+ private:
+  std::string name_;
+};
 
 }  // namespace qel

@@ -32,9 +32,30 @@
 // signature, in chunks of 8000 bytes. The digest is fed one chunk ahead of
 // the end, so the chunk after which nothing follows carries the "last"
 // flag of the digest export.
+//
+// Verification (vfd, dump) opens the signature with the public key of the
+// signer's certificate into the representative J and reads it from the
+// end: the trailer names the hash (xx CC), or BC says it was agreed
+// beforehand and the hash option names it; the padding field must be one
+// a signer makes (4A, 6A, or 4B/6B, BB..., BA), and the header nibble must
+// agree with the file: 4 exactly when nothing follows the signature. A
+// signer may send n - J in place of J (whichever is smaller); J always
+// ends in the nibble C and n - J, n being odd, never does, so the two
+// cannot be confused. The recovered message, the recovered part and then
+// the rest of the signed file, is digested while it is written to an
+// exclusive temporary beside the output, and takes the output's name only
+// when its digest equals the one the signature carries: a message that
+// does not verify is never left where a reader would take it for one.
 #include "macros/iso9796.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "crypto/mpnum.h"
 
 #include "macros/file_macro.h"
 #include "support/alerts.h"
@@ -313,6 +334,233 @@ u16 FFD9796(const char* in, const char* out, const char* keyFile, const u8* key1
 
 namespace {
 
+// The last byte of a representative that a trailer can end in.
+bool TrailerByte(u8 b) { return b == kIso9796Explicit || b == kIso9796Implicit; }
+
+// n - j over k bytes, big-endian; n is an MpNum of at most k bytes.
+void ModulusMinus(const u16* n, const u8* j, u32 k, u8* out) {
+  u8 modulus[kMaxModulusBytes] = {};
+  u32 at = k;
+  for (u32 i = n[0]; i >= 1 && at > 0; --i) {
+    modulus[--at] = static_cast<u8>(n[i]);
+    if (at > 0) modulus[--at] = static_cast<u8>(n[i] >> 8);
+  }
+  int borrow = 0;
+  for (u32 i = k; i-- > 0;) {
+    const int d = modulus[i] - j[i] - borrow;
+    borrow = d < 0;
+    out[i] = static_cast<u8>(d);
+  }
+}
+
+// The length of the padding field that opens the first `partLen` bytes of
+// a representative, or 0 when it is not one a signer makes: xA alone, or
+// xB, bytes BB and one BA (the header nibble x is checked apart).
+u32 PaddingLength(const u8* rep, u32 partLen) {
+  if (partLen == 0) return 0;
+  const u8 low = rep[0] & 0x0F;
+  if (low == 0x0A) return 1;
+  if (low != 0x0B) return 0;
+  u32 i = 1;
+  while (i < partLen && rep[i] == 0xBB) ++i;
+  return i < partLen && rep[i] == 0xBA ? i + 1 : 0;
+}
+
+// Bytes as "%02X" each, for the trace note of a digest that differs.
+void HexText(const u8* bytes, u32 n, char* out) {
+  for (u32 i = 0; i < n; ++i) std::snprintf(out + 2 * i, 3, "%02X", bytes[i]);
+  out[2 * n] = '\0';
+}
+
+// The permission bits a verified output takes: those of the file it
+// replaces, or those a file created there would have.
+mode_t OutputBits(const char* out) {
+  struct stat st;
+  if (::stat(out, &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+u16 Iso9796Header(const u8* rep, u32* mode, u16* status) {
+  *mode = rep[0] >> 4;
+  if (*mode != kIso9796Total && *mode != kIso9796Partial) return *status = AlertSet(kAlertBad9796);
+  return *status = 0;
+}
+
+u16 Iso9796Trailer(const u8* rep, const char* hash, u8* id, u32* digestLen, u32* trailerLen, u32 k, u16* status) {
+  if (rep[k - 1] == kIso9796Explicit) {
+    *id = rep[k - 2];
+    if (!HashOf(*id)) {
+      XtrPrintf(TraceContext, "HASH UNKNOWN =0x%02X ", *id);
+      return *status = AlertSet(kAlertBad9796);
+    }
+    if (Iso9796HashParams(*id, digestLen, trailerLen, status)) return *status;
+  } else if (rep[k - 1] == kIso9796Implicit) {
+    XtrPrintf(TraceContext, "IMPLICIT HASH METHOD");
+    if (!hash) return *status = AlertSet(kAlertMissingOption);
+    *id = Iso9796HashCode(hash[0]);
+    if (Iso9796HashParams(*id, digestLen, trailerLen, status)) return *status;
+    *trailerLen = 1;
+  } else {
+    return *status = AlertSet(kAlertBad9796);
+  }
+  // The padding field takes one byte at least.
+  if (k < *digestLen + *trailerLen + 1) return *status = AlertSet(kAlertBad9796);
+  return *status = 0;
+}
+
+u16 Iso9796WriteRecovered(UfFile* in, const char* out, u32 partLen, const u8* rep, u32* total, u8* digest, u8 id,
+                          u16* status) {
+  const HashRow* hash = HashOf(id);
+  const u32 pad = PaddingLength(rep, partLen);
+  if (!hash || pad == 0) return *status = AlertSet(kAlertBad9796);
+  const u32 r = partLen - pad;
+  UfFile* output = Iso9796Open(out, 1 | kUfWrite);
+  if (!output) return *status = AlertSet(kAlertCannotOpenOutput);
+  FileMacroBuffer buffers[2];
+  u16 rc = 0;
+  if (!buffers[0].Make(kIso9796Chunk) || !buffers[1].Make(kIso9796Chunk)) rc = AlertSet(kAlertNoMemory);
+  Digester digester(*hash);
+  u32 written = 0;
+  bool failed = false;
+  // The first chunk is the recovered part and the file's first bytes
+  // after the signature; each chunk is digested once the next one is read,
+  // so that the last call of the digest is the one with nothing after it.
+  u32 n = 0;
+  if (!rc) {
+    std::memcpy(buffers[0].data(), rep + pad, r);
+    n = r + ReadChunk(in, buffers[0].data() + r, kIso9796Chunk - r, &failed);
+    if (failed) rc = AlertSet(kAlertCannotRead);
+  }
+  for (u32 cur = 0; !rc;) {
+    bool last = n < kIso9796Chunk;
+    u32 next = 0;
+    if (!last) {
+      next = ReadChunk(in, buffers[cur ^ 1].data(), kIso9796Chunk, &failed);
+      if (failed) {
+        rc = AlertSet(kAlertCannotRead);
+        break;
+      }
+      last = next == 0;
+    }
+    if ((rc = digester.Feed(buffers[cur].data(), n, last, digest)) != 0) break;
+    if (n && UfWrite(output, buffers[cur].data(), n) != 0) {
+      rc = AlertSet(kAlertCannotWrite);
+      break;
+    }
+    written += n;
+    if (last) break;
+    cur ^= 1;
+    n = next;
+  }
+  if (!rc)
+    XtrPrintf(TraceContext, "Bytes recovered. tot =%lu, rec = %lu, not =%lu", static_cast<unsigned long>(written),
+              static_cast<unsigned long>(r), static_cast<unsigned long>(written - r));
+  const u16 closed = CloseFile(output, kAlertCannotCloseOutput);
+  if (!rc) rc = closed;
+  if (!rc) *total = written;
+  return *status = rc;
+}
+
+u16 VFD9796_c(const char* in, const char* out, const char* cert, const char* hash, u16* keyBits, u32* hashId,
+              u32* digestLen, u8* digest, u16* status, bool replace) {
+  Frame frame(416, status, in, out, cert, hash, keyBits, hashId, digestLen, digest, status);
+  if (!in) return frame.bad(2, 1);
+  if ((out != nullptr) == (keyBits != nullptr)) return frame.bad(kAlertBadOption, 2);
+  if (!cert) return frame.bad(2, 3);
+  if (hash && !Iso9796HashCode(hash[0])) return frame.bad(kAlertBadValue, 4);
+  // The information mode fills every one of its outputs.
+  if (keyBits && !hashId) return frame.bad(2, 6);
+  if (keyBits && !digestLen) return frame.bad(2, 7);
+  if (keyBits && !digest) return frame.bad(2, 8);
+
+  u16 rc = 0;
+  u16 bits = 0;
+  u16 e[kMpMaxDigits + 2] = {}, n[kMpMaxDigits + 2] = {};
+  {
+    WholeFile der(cert);
+    if (!der.ok()) {
+      StatusWord = 0;
+      return Finish(frame, AlertWhy(kAlertCannotOpenCertificate,
+                                    "ERRORE I/O LEN = [ %lu ] FILE CERTIFICATO MITTENTE [ %s ] ",
+                                    static_cast<unsigned long>(der.size()), cert));
+    }
+    u32 len = der.size();
+    if (GETCRTPK(der.data(), &len, &bits, e, n, &rc)) return Finish(frame, rc);
+  }
+  const u32 k = bits / 8u;
+  XtrPrintf(TraceContext, "Chiave a %lu byte", static_cast<unsigned long>(k));
+  if (k > kMaxModulusBytes) return Finish(frame, AlertSet(kAlertBadBits));
+
+  UfFile* file = Iso9796Open(in, 4 | kUfRead);
+  if (!file) return Finish(frame, AlertSet(kAlertCannotOpenInput));
+  u8 sig[kMaxModulusBytes], rep[kMaxModulusBytes];
+  bool failed = false;
+  if (ReadChunk(file, sig, k, &failed) != k) rc = AlertSet(kAlertCannotRead);
+  if (!rc) {
+    u32 len = k;
+    RSACHK(sig, &len, e, n, &bits, rep, &rc);
+  }
+  if (!rc && !TrailerByte(rep[k - 1])) {
+    u8 other[kMaxModulusBytes];
+    ModulusMinus(n, rep, k, other);
+    if (TrailerByte(other[k - 1])) std::memcpy(rep, other, k);
+  }
+  u8 id = 0;
+  u32 length = 0, trailerLen = 0, mode = 0;
+  if (!rc) Iso9796Trailer(rep, hash, &id, &length, &trailerLen, k, &rc);
+  if (!rc) Iso9796Header(rep, &mode, &rc);
+  // The representative's part before the digest: padding and recovered part.
+  const u32 partLen = rc ? 0 : k - trailerLen - length;
+  if (!rc && PaddingLength(rep, partLen) == 0) rc = AlertSet(kAlertBad9796);
+  if (!rc) {
+    // Total recovery exactly when nothing follows the signature.
+    u8 probe = 0;
+    const u32 more = ReadChunk(file, &probe, 1, &failed);
+    if (failed) rc = AlertSet(kAlertCannotRead);
+    else if ((mode == kIso9796Total) == (more != 0)) rc = AlertSet(kAlertBad9796);
+    else if (more) UfSeek(file, kUfRead, k);
+  }
+  const u8* carried = rep + partLen;
+  if (!rc && keyBits) {
+    *keyBits = bits;
+    *hashId = id;
+    *digestLen = length;
+    std::memcpy(digest, carried, length);
+  } else if (!rc) {
+    TempFile temp;
+    const int fd = temp.Make(out, ".iso9796");
+    if (fd < 0) rc = AlertSet(kAlertCannotOpenOutput);
+    else ::close(fd);
+    u8 recomputed[kIso9796MaxDigest];
+    u32 total = 0;
+    if (!rc) Iso9796WriteRecovered(file, temp.name(), partLen, rep, &total, recomputed, id, &rc);
+    if (!rc && std::memcmp(recomputed, carried, length) != 0) {
+      char mac[2 * kIso9796MaxDigest + 1], decMac[2 * kIso9796MaxDigest + 1];
+      HexText(carried, length, mac);
+      HexText(recomputed, length, decMac);
+      rc = AlertWhy(kAlertHashMismatch, "\n\tmac    = [ %s ]\n\tDecMac = [ %s ]", mac, decMac);
+    }
+    if (!rc) {
+      ::chmod(temp.name(), OutputBits(out));
+      // Without replace a file that appeared meanwhile keeps its name.
+      if (!temp.Place(out, replace)) rc = AlertSet(errno == EEXIST ? kAlertOutputExists : kAlertCannotCloseOutput);
+    }
+  }
+  const u16 closed = CloseFile(file, kAlertCannotCloseInput);
+  if (!rc) rc = closed;
+  return Finish(frame, rc);
+}
+
+u16 Vfd9796Plain(const char* in, const char* out, const char* cert, const char* hash, u16* status, bool replace) {
+  return VFD9796_c(in, out, cert, hash, nullptr, nullptr, nullptr, nullptr, status, replace);
+}
+
+namespace {
+
 // The text of a string option, nullptr when it was not given.
 const char* Text(const OptRow* rows, const char* name) { return FileMacroText(rows, name); }
 
@@ -342,10 +590,74 @@ constexpr OptRow kFfdOptions[] = {
     OptEnd(),
 };
 
+u16 Iso9796Vfd(OptRow* rows) {
+  UfConv* conv = nullptr;
+  u16 rc = OptXtbl(rows, "fout", &conv);
+  if (!rc)
+    Vfd9796Plain(Text(rows, "fin"), Text(rows, "fout"), Text(rows, "fcertm"), Text(rows, "hash"), &rc,
+                 FileMacroGiven(rows, "o"));
+  XtblFree(rows, conv);
+  return rc;
+}
+
+// The report of what a signature carries; nothing is written when the
+// signature cannot be opened.
+u16 Iso9796Dump(OptRow* rows) {
+  UfConv* conv = nullptr;
+  u16 rc = OptXtbl(rows, "fdump", &conv);
+  u16 bits = 0;
+  u32 id = 0, length = 0;
+  u8 digest[kIso9796MaxDigest] = {};
+  const char* in = Text(rows, "fin");
+  const char* cert = Text(rows, "fcertm");
+  if (!rc) VFD9796_c(in, nullptr, cert, Text(rows, "hash"), &bits, &id, &length, digest, &rc);
+  UfFile* report = rc ? nullptr : OptOpenFile(rows, "fdump", kUfText | kUfWrite, nullptr, &rc);
+  if (report) {
+    // The lines in order (a braced list is evaluated left to right); the
+    // first failure stands.
+    const u16 steps[] = {
+        PrintBox(report, "ISO9796-2 General Information"),
+        UfPrintf(report, "Signed file name .............. %s\n", in),
+        UfPrintf(report, "Signer certificate file name .. %s\n", cert),
+        UfPrintf(report, "Key length .................... %u\n", static_cast<unsigned>(bits)),
+        UfPrintf(report, "Hash code ..................... 0x%02X\n", static_cast<unsigned>(id)),
+        UfPrintf(report, "Hash name ..................... %s\n", Iso9796HashName(id)),
+        UfPrintf(report, "Hash length ................... %u\n", static_cast<unsigned>(8 * length)),
+        PrintBox(report, "Hash Decoded"),
+        PrintHexField(report, "Hash", digest, length, 29),
+        PrintBox(report, nullptr),
+    };
+    for (u16 step : steps)
+      if (!rc) rc = step;
+    const u16 closed = UfClose(report);
+    if (!rc) rc = closed;
+  }
+  XtblFree(rows, conv);
+  return rc;
+}
+
+constexpr OptRow kVfdOptions[] = {
+    OptDef("fin", kValString, 1, "file firmato"),
+    OptDef("fout", kValString, 1, "messaggio recuperato"),
+    OptDef("fcertm", kValString, 1, "certificato del firmatario"),
+    OptDef("hash", kValString, 0, "hash per il trailer implicito"),
+    OptEnd(),
+};
+
+constexpr OptRow kDumpOptions[] = {
+    OptDef("fin", kValString, 1, "file firmato"),
+    OptDef("fdump", kValString, 1, "file di report"),
+    OptDef("fcertm", kValString, 1, "certificato del firmatario"),
+    OptDef("hash", kValString, 0, "hash per il trailer implicito"),
+    OptEnd(),
+};
+
 }  // namespace
 
 const SubCmdRow Iso9796Commands[] = {
     {"ffd", kFfdOptions, Iso9796Ffd, "firma con recupero del messaggio"},
+    {"vfd", kVfdOptions, Iso9796Vfd, "verifica e recupero del messaggio"},
+    {"dump", kDumpOptions, Iso9796Dump, "report della firma"},
     SubCmdEnd(),
 };
 

@@ -3,8 +3,15 @@
 // reference of the scheme (hashlib's md5, ripemd160 and sha1, pow with the
 // d of `openssl rsa -text`), the representatives opened by `openssl pkeyutl
 // -verifyrecover` with no padding and their digests against `openssl dgst`,
-// the argument and key-option tables, and a level-2 log without secrets.
+// the argument and key-option tables, and a level-2 log without secrets;
+// vfd restoring every message and refusing what the reference makes wrong
+// (a B9 in the padding, a header that does not agree with the file),
+// with no output and no temporary left behind; the implicit trailer and
+// n minus the signature; dump's report against openssl dgst.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -120,8 +127,8 @@ class Signers {
 // and its signature by pow(J, d, n). Variants make what no signer of ours
 // makes: "implicit" ends the representative in BC (the hash agreed
 // beforehand), "b9" puts a B9 in place of the first BB of the padding,
-// "h4" claims total recovery for a message that does not fit, "neg" sends
-// n minus the signature.
+// "h4" claims total recovery for a message that does not fit, "h6" partial
+// recovery for one that does, "neg" sends n minus the signature.
 const char kReference[] = R"(
 import hashlib, sys
 HASHES = {'0': (0x80, 'md5'), '1': (0x31, 'ripemd160'), '2': (0x33, 'sha1')}
@@ -134,7 +141,8 @@ def sign(n, d, option, msg, variant):
     room = k - len(digest) - len(trailer) - 1
     r = min(len(msg), room)
     p = room - r
-    header = 4 if len(msg) <= room or variant == 'h4' else 6
+    header = 4 if len(msg) <= room else 6
+    header = {'h4': 4, 'h6': 6}.get(variant, header)
     if p == 0:
         pad = bytes([header << 4 | 0xA])
     else:
@@ -382,6 +390,222 @@ TEST_F(Iso9796, LevelTwoLogHoldsNoSecret) {
     }
   }
   for (const auto& [name, shape] : secrets) EXPECT_EQ(text.find(shape), std::string::npos) << name << " '" << shape << "'";
+}
+
+std::string Vfd(const std::string& in, const std::string& out, const std::string& cert, const std::string& more = "") {
+  return "vfd -fin " + in + " -fout " + out + " -fcertm " + cert + (more.empty() ? "" : " " + more);
+}
+
+std::string Dump(const std::string& in, const std::string& report, const std::string& cert,
+                 const std::string& more = "") {
+  return "dump -fin " + in + " -fdump " + report + " -fcertm " + cert + (more.empty() ? "" : " " + more);
+}
+
+// The names in a directory that a verification may have left: its
+// temporaries start with ".iso9796".
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(".iso9796", 0) == 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+u32 PermissionBits(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFF;
+}
+
+// Every message that ffd signs, vfd restores byte for byte, without a hash
+// option (the trailer names the hash), over keys x hashes x lengths.
+TEST_F(Iso9796, VfdRestoresEveryMessage) {
+  for (u32 bits : kBits) {
+    const Signer& s = Signers::Get().Of(bits);
+    for (const HashCase& h : kHashCases) {
+      const size_t fit = s.k() - h.length - 3;
+      for (size_t length : {size_t{1}, fit, fit + 1, size_t{8000}, size_t{20001}}) {
+        const std::string tag = std::to_string(bits) + "_" + h.option + "_" + std::to_string(length);
+        const std::string message = Message(length, "m" + tag);
+        ASSERT_EQ(Iso(Ffd(message, Path("s" + tag), s.plain, std::string(1, h.option))), 0) << tag;
+        ASSERT_EQ(Iso(Vfd(Path("s" + tag), Path("v" + tag), s.cert)), 0) << tag;
+        EXPECT_TRUE(FileContents(Path("v" + tag)) == FileContents(message)) << tag;
+      }
+    }
+  }
+  EXPECT_TRUE(Temporaries(dir_.path()).empty());
+}
+
+// What the reference signs in ways our signer does not: an implicit trailer
+// (BC) verifies with the hash option, RIPEMD-160's and SHA-1's 20 bytes
+// alike, and a signature sent as n minus the reference's value verifies.
+TEST_F(Iso9796, VfdTakesTheImplicitTrailerAndTheNegatedSignature) {
+  struct Case {
+    u32 bits;
+    char option;
+    size_t length;
+    std::string variant, hash;
+  };
+  const std::vector<Case> cases = {
+      {1024, '2', 50, "implicit", "2"},   {1024, '1', 20001, "implicit", "1"}, {512, '0', 30, "implicit", "0"},
+      {512, '2', 41, "neg", ""},          {1024, '1', 20001, "neg", ""},       {2048, '0', 8000, "neg", ""},
+  };
+  std::vector<ReferenceJob> jobs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    jobs.push_back({&Signers::Get().Of(c.bits), c.option, Message(c.length, "m" + std::to_string(i)),
+                    Path("r" + std::to_string(i)), c.variant});
+  }
+  RunReference(dir_, jobs);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string out = Path("v" + std::to_string(i));
+    const std::string hash = c.hash.empty() ? "" : "-hash " + c.hash;
+    ASSERT_EQ(Iso(Vfd(jobs[i].out, out, jobs[i].signer->cert, hash)), 0) << c.variant << " " << i;
+    EXPECT_TRUE(FileContents(out) == FileContents(jobs[i].message)) << c.variant << " " << i;
+  }
+}
+
+// The failures of vfd. In every one no output appears, an existing output
+// given with o keeps its bytes, and no temporary is left.
+TEST_F(Iso9796, VfdFailures) {
+  const Signer& s = Signers::Get().Of(1024);
+  const Signer& other = Signers::Get().Of(2048);
+  const std::string longer = Message(20001, "long"), shorter = Message(60, "short");
+  const std::string good = Path("good"), changed = Path("changed"), cut = Path("cut");
+  ASSERT_EQ(Iso(Ffd(longer, good, s.plain, "2")), 0);
+  std::string bytes = FileContents(good);
+  bytes[s.k() + 5000] ^= 0x01;
+  PutFile(changed, bytes);
+  PutFile(cut, FileContents(good).substr(0, s.k() - 1));
+  const Signer& small = Signers::Get().Of(512);
+  RunReference(dir_, {{&s, '2', shorter, Path("b9"), "b9"},
+                      {&s, '2', longer, Path("h4"), "h4"},
+                      {&s, '2', shorter, Path("h6"), "h6"},
+                      {&s, '2', shorter, Path("implicit"), "implicit"}});
+  struct Case {
+    std::string name, in, cert, more;
+    std::vector<u16> alerts;  // any of these
+  };
+  const std::vector<Case> cases = {
+      {"a changed byte after the signature", changed, s.cert, "", {kAlertHashMismatch}},
+      {"another signer's certificate", good, other.cert, "", {kAlertBad9796, kAlertHashMismatch}},
+      {"a shorter signer's certificate", good, small.cert, "", {kAlertBad9796, kAlertHashMismatch}},
+      {"B9 in the padding", Path("b9"), s.cert, "", {kAlertBad9796}},
+      {"header 4 with bytes after the signature", Path("h4"), s.cert, "", {kAlertBad9796}},
+      {"header 6 with nothing after the signature", Path("h6"), s.cert, "", {kAlertBad9796}},
+      {"an implicit trailer without hash", Path("implicit"), s.cert, "", {kAlertMissingOption}},
+      {"a hash option starting with 3", Path("implicit"), s.cert, "-hash 3", {kAlertBadValue}},
+      {"fewer bytes than the signature", cut, s.cert, "", {kAlertCannotRead}},
+      {"no signed file", Path("none"), s.cert, "", {kAlertCannotOpenInput}},
+      {"no certificate", good, Path("none.crt"), "", {kAlertCannotOpenCertificate}},
+      {"a key file for a certificate", good, s.plain, "", {kAlertAsnParse, kAlertBadCertificate}},
+  };
+  for (const Case& c : cases) {
+    const u16 alert = Iso(Vfd(c.in, Path("out"), c.cert, c.more));
+    EXPECT_NE(std::find(c.alerts.begin(), c.alerts.end(), alert), c.alerts.end()) << c.name << ": " << alert;
+    EXPECT_EQ(FileContents(Path("out")), "<missing>") << c.name;
+    PutFile(Path("exists"), "old bytes");
+    EXPECT_EQ(Iso(Vfd(c.in, Path("exists"), c.cert, c.more + " -o")), alert) << c.name;
+    EXPECT_EQ(FileContents(Path("exists")), "old bytes") << c.name;
+  }
+  // Without o an existing output is refused before anything is read.
+  EXPECT_EQ(Iso(Vfd(good, Path("exists"), s.cert)), kAlertOutputExists);
+  EXPECT_EQ(FileContents(Path("exists")), "old bytes");
+  EXPECT_TRUE(Temporaries(dir_.path()).empty());
+}
+
+// The verified message takes its name only where the caller allows: a
+// file that appeared there after the command's own check keeps its name
+// and bytes without replace, and with replace the new bytes take the old
+// file's permissions. A new output has the bits of any file made there,
+// not the temporary's 0600.
+TEST_F(Iso9796, VfdPlacesTheVerifiedMessage) {
+  const Signer& s = Signers::Get().Of(512);
+  const std::string message = Message(3000, "m"), signed_ = Path("s");
+  ASSERT_EQ(Iso(Ffd(message, signed_, s.plain, "0")), 0);
+  PutFile(Path("appeared"), "old bytes");
+  u16 status = 0;
+  EXPECT_EQ(Vfd9796Plain(signed_.c_str(), Path("appeared").c_str(), s.cert.c_str(), nullptr, &status), kAlertOutputExists);
+  EXPECT_EQ(FileContents(Path("appeared")), "old bytes");
+  ::chmod(Path("appeared").c_str(), 0640);
+  EXPECT_EQ(Vfd9796Plain(signed_.c_str(), Path("appeared").c_str(), s.cert.c_str(), nullptr, &status, true), 0);
+  EXPECT_TRUE(FileContents(Path("appeared")) == FileContents(message));
+  EXPECT_EQ(PermissionBits(Path("appeared")), 0640u);
+  EXPECT_EQ(Vfd9796Plain(signed_.c_str(), Path("new").c_str(), s.cert.c_str(), nullptr, &status), 0);
+  PutFile(Path("probe"), "");
+  EXPECT_EQ(PermissionBits(Path("new")), PermissionBits(Path("probe")));
+  EXPECT_TRUE(Temporaries(dir_.path()).empty());
+}
+
+// The argument checks of VFD9796_c, with their parameter numbers.
+TEST_F(Iso9796, VfdArgumentChecks) {
+  const Signer& s = Signers::Get().Of(512);
+  const char* cert = s.cert.c_str();
+  const std::string out = Path("out");
+  u16 bits = 0;
+  u32 id = 0, length = 0;
+  u8 digest[20];
+  struct Case {
+    const char *in, *out, *cert, *hash;
+    u16* bits;
+    u32* id;
+    u16 alert, param;
+  };
+  const Case cases[] = {
+      {nullptr, out.c_str(), cert, nullptr, nullptr, nullptr, 2, 1},
+      {"x", out.c_str(), cert, nullptr, &bits, &id, kAlertBadOption, 2},
+      {"x", nullptr, cert, nullptr, nullptr, nullptr, kAlertBadOption, 2},
+      {"x", out.c_str(), nullptr, nullptr, nullptr, nullptr, 2, 3},
+      {"x", out.c_str(), cert, "9", nullptr, nullptr, kAlertBadValue, 4},
+      {"x", nullptr, cert, nullptr, &bits, nullptr, 2, 6},
+  };
+  for (const Case& c : cases) {
+    u16 status = 0;
+    EXPECT_EQ(VFD9796_c(c.in, c.out, c.cert, c.hash, c.bits, c.id, &length, digest, &status), c.alert);
+    EXPECT_EQ(status, c.alert);
+    EXPECT_EQ(LastAlertParam, c.param) << c.alert;
+  }
+}
+
+// dump's report: the key length, the hash's code, name and length in bits,
+// and the digest the signature carries, equal to openssl dgst's; traced at
+// level 2 (the information mode's empty output name in the trace). With a
+// certificate that is not the signer's, an alert and no report.
+TEST_F(Iso9796, DumpReport) {
+  const Signer& s = Signers::Get().Of(1024);
+  const std::string message = Message(20001, "m");
+  struct Case {
+    char option;
+    const char *code, *name, *bits, *dgst;
+  };
+  const Case cases[] = {
+      {'2', "0x33", "SHA1   ", "160", "sha1"},
+      {'0', "0x80", "MD5    ", "128", "md5"},
+      {'1', "0x31", "RIPEMD ", "160", "ripemd160"},
+  };
+  for (const Case& c : cases) {
+    const std::string signed_ = Path(std::string("s") + c.option), report = Path(std::string("d") + c.option);
+    ASSERT_EQ(Iso(Ffd(message, signed_, s.plain, std::string(1, c.option))), 0);
+    ASSERT_EQ(Iso(Dump(signed_, report, s.cert, "-log2 " + Path("log"))), 0) << c.option;
+    ResetTraceForTests();
+    EXPECT_NE(FileContents(Path("log")).find("Chiave a 128 byte"), std::string::npos);
+    const std::string text = FileContents(report);
+    const std::string digest = Shell("openssl dgst -" + std::string(c.dgst) + " -r '" + message + "'");
+    std::string upper = digest.substr(0, digest.find(' '));
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    for (const std::string& line :
+         {std::string("ISO9796-2 General Information"), "Signed file name .............. " + signed_ + "\n",
+          "Signer certificate file name .. " + s.cert + "\n", std::string("Key length .................... 1024\n"),
+          "Hash code ..................... " + std::string(c.code) + "\n",
+          "Hash name ..................... " + std::string(c.name) + "\n",
+          "Hash length ................... " + std::string(c.bits) + "\n", std::string("Hash Decoded"),
+          upper + "\n"})
+      EXPECT_NE(text.find(line), std::string::npos) << c.option << ": " << line << "\n" << text;
+  }
+  EXPECT_NE(Iso(Dump(Path("s2"), Path("other"), Signers::Get().Of(2048).cert)), 0);
+  EXPECT_EQ(FileContents(Path("other")), "<missing>");
 }
 
 }  // namespace
