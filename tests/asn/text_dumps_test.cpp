@@ -199,7 +199,8 @@ TEST_F(TextDumps, CertificateExtensionsAgreeWithOpenssl) {
   const std::string in = "x509 -inform DER -in ca.der -noout ";
   const std::vector<DumpEntry> ca = DumpOf("crt", "fcert", "ca");
   const std::string e = "extensions.";
-  EXPECT_EQ(DumpValue(ca, e + "subjectKeyIdentifier"),
+  // Both sides normalised: a key identifier may begin with a zero octet.
+  EXPECT_EQ(HexNormal(DumpValue(ca, e + "subjectKeyIdentifier")),
             HexNormal(Openssl(in + "-ext subjectKeyIdentifier").substr(30)));
   ASSERT_NE(Openssl(in + "-ext basicConstraints").find("CA:TRUE, pathlen:3"), std::string::npos);
   EXPECT_EQ(DumpValue(ca, e + "basicConstraints.isCA"), "1");
@@ -234,7 +235,7 @@ TEST_F(TextDumps, CertificateExtensionsAgreeWithOpenssl) {
   const std::string aki = Openssl("x509 -inform DER -in leaf.der -noout -ext authorityKeyIdentifier");
   const std::string keyid = aki.substr(aki.find("keyid:") + 6, aki.find('\n', aki.find("keyid:")) - aki.find("keyid:") - 6);
   const std::string serial = aki.substr(aki.find("serial:") + 7);
-  EXPECT_EQ(DumpValue(leaf, e + "authorityKeyIdentifier.keyIdentifier"), HexNormal(keyid));
+  EXPECT_EQ(HexNormal(DumpValue(leaf, e + "authorityKeyIdentifier.keyIdentifier")), HexNormal(keyid));
   EXPECT_EQ(HexNormal(DumpValue(leaf, e + "authorityKeyIdentifier.authorityCertSerialNumber")), HexNormal(serial));
   ExpectName(leaf, e + "authorityKeyIdentifier.authorityCertIssuer",
              Openssl("x509 -inform DER -in ca.der -noout -subject -nameopt multiline"));
