@@ -53,6 +53,12 @@ void* ObjTake(u32 handle, u32 kinds) {
   return object;
 }
 
+void* ObjReplace(u32 handle, u32 kinds, void* object) {
+  void* old = object ? ObjGet(handle, kinds) : nullptr;
+  if (old) ObjHandle.slots[handle - 1].object = object;
+  return old;
+}
+
 bool ObjRelease(u32 handle, u32 kinds) {
   void* object = ObjGet(handle, kinds);
   if (!object) return false;

@@ -40,6 +40,11 @@ RsaKeyRecord* ObjKey(u32 handle);
 // Takes the object out of the table: the slot is freed and the caller owns
 // the object (a generator taking a key record of RSAPACK).
 void* ObjTake(u32 handle, u32 kinds);
+// Puts another object behind a handle of one of `kinds`, which keeps its
+// kind, and returns the object it held (the caller releases it): an edit
+// made on a copy takes the place of the original only once it is whole.
+// NULL, nothing changed, for a NULL object, an empty slot or another kind.
+void* ObjReplace(u32 handle, u32 kinds, void* object);
 // Releases the object of a handle of one of `kinds` by its kind's routine
 // and frees the slot; false (nothing done) for an empty slot, another kind
 // or a handle outside 1-256.

@@ -8,6 +8,7 @@
 
 #include "asn/der.h"
 #include "asn/signed_object.h"
+#include "asn/text.h"
 #include "asn/x509_check.h"
 #include "asn/x509_extensions.h"
 #include "asn/x509_name.h"
@@ -70,6 +71,28 @@ void NumberEntry(AsnNode* entry, u32 position) {
   char label[16];
   std::snprintf(label, sizeof label, "%lu", static_cast<unsigned long>(position));
   SetLabel(entry, label);
+}
+
+// The text of the first emailAddress under a decoded value, a new block
+// (std::free), or NULL.
+char* FirstEmail(AsnNode* names) {
+  const AsnNode* email = AsnFind(names, "emailAddress");
+  return IsTextValue(email) ? AsnToText(email) : nullptr;
+}
+
+// True when the last entry of the list that carries a certificateIssuer
+// names an issuer other than the list's own: the entries added after it
+// would be read as that issuer's unless they name the list's issuer.
+bool LastIssuerIsOther(AsnNode* crl, AsnNode* list) {
+  for (u32 i = list->count; i-- > 0;) {
+    AsnNode* extension = FindExtension(list->kids[i], "crlEntryExtensions", "certificateIssuer");
+    if (!extension) continue;
+    AsnTree names(ExtParseValue(extension, nullptr, nullptr));
+    if (!names) return true;
+    AsnBlock<char> email(FirstEmail(names.get()));
+    return !CrlMatchIssuer(crl, DirectoryNameOf(AsnFind(names.get(), "directoryName")), email.get());
+  }
+  return false;
 }
 
 void PutTwo(char* out, int v) {
@@ -242,7 +265,23 @@ bool CrlAddEntry(AsnNode* crl, const u8* serial, u32 serialLen, const char* date
       return false;
     }
   }
-  if (CrlMatchIssuer(crl, certIssuer, certIssuerEmail)) certIssuer = nullptr, certIssuerEmail = nullptr;
+  // A certificateIssuer holds for the entries after it too, as RFC 5280
+  // reads it: the list's own issuer is left unnamed unless an entry of
+  // another issuer comes before, and then it is named, so that every reader
+  // attributes the new entry to it.
+  AsnBlock<char> ownEmail;
+  if (CrlMatchIssuer(crl, certIssuer, certIssuerEmail)) {
+    certIssuer = nullptr, certIssuerEmail = nullptr;
+    if (LastIssuerIsOther(crl, list)) {
+      certIssuer = ChildLabelled(tbs, "issuer");
+      if (certIssuer && certIssuer->count == 0) certIssuer = nullptr;
+      if (AsnNode* extension = FindExtension(tbs, "crlExtensions", "issuerAltName")) {
+        AsnTree names(ExtParseValue(extension, nullptr, nullptr));
+        ownEmail.reset(FirstEmail(names.get()));
+        certIssuerEmail = ownEmail.get();
+      }
+    }
+  }
   AsnNode* extensions = nullptr;
   AsnTree entry;
   if (CrlEntryExtBuild(certIssuer, certIssuerEmail, reason, holdInstruction, &extensions)) {

@@ -98,7 +98,11 @@ AsnNode* ConfigTimeNode(const char* text);
 // text to the list and signs it again: true when both were done. certIssuer
 // (a Name, which must pass NameCheck) and certIssuerEmail may be NULL;
 // when they designate the list's own issuer (CrlMatchIssuer) they are
-// dropped, else they make a certificateIssuer entry extension. A reason of
+// dropped, else they make a certificateIssuer entry extension. Since a
+// certificateIssuer also holds for the entries that follow it, an entry of
+// the list's own issuer added after one of another issuer gets a
+// certificateIssuer naming the list's issuer (its Name and the e-mail of
+// its issuerAltName). A reason of
 // 6 (certificateHold) needs a hold instruction text. The list is left as it
 // was when a test fails; a failed signing leaves the entry added under the
 // old signature.
