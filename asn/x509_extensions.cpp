@@ -326,7 +326,7 @@ bool CrlEntryExtBuild(const AsnNode* certIssuer, const char* email, u32 reason, 
   if (certIssuer || email) {
     TreeBuilder names;
     if (email) names.add(Labelled(Ia5Of(0x81, email), "emailAddress"));
-    if (certIssuer) names.add(DirectoryName(NameCopyNoEmail(certIssuer)));
+    if (certIssuer) names.add(DirectoryName(AsnCopy(certIssuer)));
     extensions.add(kOidCertificateIssuer, true, names.take());
   }
   // CRLReason is an ENUMERATED.

@@ -84,7 +84,8 @@ bool ExtBuildCrt(const CfgCrtRec* cfg, AsnNode* requestTbs, AsnNode* spkiForKeyI
 // cRLNumber (slot 12) and deltaCRLIndicator; as ExtBuildCrt.
 bool CrlExtBuild(const CfgCrlRec* cfg, const u8* akiKeyId, u32 akiKeyIdLen, AsnNode* caCert, AsnNode** list);
 // One revocation entry's Extensions: certificateIssuer when a Name or an
-// e-mail is given (the Name without its e-mail attributes), reasonCode when
+// e-mail is given (the whole Name, e-mail attributes too: an entry stands
+// for the certificates whose issuer is exactly that Name), reasonCode when
 // the reason is not 0, holdInstruction (the OID of the dash text) when the
 // reason is 6 and a hold text is given; as ExtBuildCrt.
 bool CrlEntryExtBuild(const AsnNode* certIssuer, const char* email, u32 reason, const char* holdInstruction,

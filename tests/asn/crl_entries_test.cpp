@@ -16,6 +16,7 @@
 #include "asn/crl_entries.h"
 #include "asn/object_table.h"
 #include "generate_testing.h"
+#include "x509_testing.h"
 #include "support/alerts.h"
 #include "support/trace.h"
 
@@ -309,6 +310,20 @@ TEST_F(CrlEntriesTest, IssuersAreToldApart) {
   EXPECT_EQ(Field("revokedCertificates.3.crlEntryExtensions"), "");
   EXPECT_EQ(Find(objects.b), 3u);
   EXPECT_TRUE(Has(Verify("three", objects.b), "certificate revoked"));
+}
+
+// openssl's leaf, whose issuer Name holds an e-mail attribute: the entry
+// names that whole Name, so that FINDCRL (and any reader) finds it.
+TEST_F(CrlEntriesTest, AnIssuerNameWithAnEmailAttribute) {
+  X509Objects& openssl = X509Objects::Get();
+  ASSERT_TRUE(openssl.made());
+  const Bytes leaf = openssl.der("leaf");
+  ASSERT_EQ(Add(leaf), 0);
+  const std::string text = Saved("email");
+  EXPECT_TRUE(Has(text, "DirName:/C=IT/ST=Lazio/L=Roma/O=Qel Test/OU=Unit/CN=Qel Root/emailAddress=root@example.com"))
+      << text;
+  EXPECT_EQ(Find(leaf), 1u);
+  EXPECT_EQ(Find(objects.a), 1000u + kAlertNotInCrl);
 }
 
 TEST_F(CrlEntriesTest, FailuresLeaveTheListAsItWas) {

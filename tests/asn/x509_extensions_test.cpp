@@ -186,7 +186,7 @@ TEST_F(X509ExtensionsTest, LibcryptoReadsEveryBuiltExtension) {
       {"nsComment", {"nsComment", false, {"A comment"}}},
       {"cRLNumber", {"crlNumber", false, {"7"}}},
       {"deltaCRLIndicator", {"deltaCRL", true, {"6"}}},
-      {"certificateIssuer", {"certificateIssuer", true, {"email:ca@other.example", "DirName:/C=IT/O=Other/CN=Other CA"}}},
+      {"certificateIssuer", {"certificateIssuer", true, {"email:ca@other.example", "DirName:/C=IT/O=Other/CN=Other CA/emailAddress=x@y"}}},
       {"reasonCode", {"CRLReason", false, {"Certificate Hold"}}},
       {"holdInstruction", {"holdInstructionCode", false, {"Hold Instruction Call Issuer"}}},
   };
@@ -294,15 +294,15 @@ TEST_F(X509ExtensionsTest, EntryExtensions) {
     for (u32 i = 0; list && i < list->count; ++i) labels += std::string(list->kids[i]->name) + " ";
     EXPECT_EQ(labels, c.labels);
   }
-  // The reason is an ENUMERATED; the name a directoryName [4] EXPLICIT
-  // without its e-mail, kept even when nothing else is left.
+  // The reason is an ENUMERATED; the name a directoryName [4] EXPLICIT,
+  // the whole Name, its e-mail attribute too.
   AsnNode* built = nullptr;
   ASSERT_TRUE(CrlEntryExtBuild(nullptr, nullptr, 4, nullptr, &built));
   EXPECT_EQ(ValueHex(built->kids[0]), "0A0104");
   AsnFree(built);
   AsnTree emailOnly(NameFromText("EM=x@y"));
   ASSERT_TRUE(CrlEntryExtBuild(emailOnly.get(), nullptr, 0, nullptr, &built));
-  EXPECT_EQ(ValueHex(built->kids[0]), "3004A4023000");
+  EXPECT_EQ(ValueHex(built->kids[0]), "3018A41630143112301006092A864886F70D0109011303784079");
   AsnFree(built);
 }
 
