@@ -62,7 +62,8 @@ class X509RsaDump : public X509MacroTest {
   std::string KeyFile(const Form& form, const std::string& bare) {
     if (!form.keyFile) return bare;
     const std::string file = P(std::string(form.name) + ".key");
-    EXPECT_EQ(Run("cnv -fpri " + bare + " -fcnv " + file + form.keys), 0) << form.name;
+    // The test data may lie under a path with a '-', which a value must quote.
+    EXPECT_EQ(Run("cnv -fpri \"" + bare + "\" -fcnv " + file + form.keys), 0) << form.name;
     return file;
   }
   // The title inside the first box of a dump.
@@ -85,7 +86,7 @@ TEST_F(X509RsaDump, EachFormAgreesWithOpenssl) {
     SCOPED_TRACE(form.name);
     const std::string file = KeyFile(form, keys.path("key2048.der"));
     const std::string out = P(std::string(form.name) + ".txt");
-    ASSERT_EQ(Run("dumpri -fpri " + file + " -fdump " + out + form.keys), 0);
+    ASSERT_EQ(Run("dumpri -fpri \"" + file + "\" -fdump " + out + form.keys), 0);
     const std::string text = FileContents(out);
     EXPECT_EQ(Title(text), form.title);
     const std::vector<DumpEntry> dump = ReadDump(text);
@@ -155,7 +156,7 @@ TEST_F(X509RsaDump, GoldenDumps) {
     SCOPED_TRACE(form.name);
     const std::string file = KeyFile(form, bare);
     const std::string out = P(std::string(form.name) + ".txt");
-    ASSERT_EQ(Run("dumpri -fpri " + file + " -fdump " + out + form.keys), 0);
+    ASSERT_EQ(Run("dumpri -fpri \"" + file + "\" -fdump " + out + form.keys), 0);
     EXPECT_EQ(FileContents(out), FileContents(data + "dumps/key-" + form.name + ".txt"));
   }
   ASSERT_EQ(Run("getpub -fpri " + P("plain.key") + " -fpub " + P("k.pub")), 0);
