@@ -199,8 +199,8 @@ constexpr OptRow kDumpOptions[] = {
 
 }  // namespace
 
-// add and del wait for the entry exports (ADDCRL, DELCRL, FINDCRL), dump
-// for the text dumps; none is in this build yet.
+// add, del and dump (which finds the entry of fcert) wait for the entry
+// exports (ADDCRL, DELCRL, FINDCRL), which this build does not hold yet.
 const SubCmdRow X509CrlCommands[] = {
     {"gen", kGenOptions, M509CrlGen, "genera una lista di revoca"},
     {"chk", kChkOptions, M509CrlChk, "verifica la firma di una lista"},

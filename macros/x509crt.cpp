@@ -14,6 +14,9 @@
 //         certificate may use.
 #include "macros/x509crt.h"
 
+#include "asn/der.h"
+#include "asn/node.h"
+#include "asn/text_dumps.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
 #include "support/alerts.h"
@@ -46,6 +49,25 @@ u16 M509CrtGen(OptRow* rows) {
          k[kDP], k[kDQ], k[kQInv], out.get(), &out.length, &result);
   if (!result) result = WriteBlock(rows, "fcert", conv, out);
   return result;
+}
+
+// The dump goes into the box "X509 certificate"; DER that is no
+// certificate leaves the box with its closing line and gives 32.
+u16 M509CrtDump(OptRow* rows) {
+  Conversion conv(rows);
+  WipedBlock file;
+  u16 result = conv.Open("fdump");
+  if (!result) result = file.Read(rows, "fcert", conv.get());
+  if (result) return result;
+  AsnTree tree(DERparse(file.get(), file.length));
+  if (!tree) return AlertSet(kAlertAsnParse);
+  UfFile* out = OptOpenFile(rows, "fdump", kUfWrite | kUfText, conv.get(), &result);
+  if (!out) return result;
+  PrintBox(out, "X509 certificate");
+  result = CrtDumpTree(out, tree.get(), nullptr);
+  PrintBox(out, nullptr);
+  const u16 closed = UfClose(out);
+  return result ? result : closed;
 }
 
 // The issuer's key is its certificate's (fca) or its public key file's
@@ -96,10 +118,9 @@ constexpr OptRow kChkOptions[] = {
 
 }  // namespace
 
-// dump waits for the text dumps, which this build does not hold yet.
 const SubCmdRow X509CrtCommands[] = {
     {"gen", kGenOptions, M509CrtGen, "emette un certificato da una richiesta"},
-    {"dump", kDumpOptions, X509NotInThisBuild, "dump di un certificato"},
+    {"dump", kDumpOptions, M509CrtDump, "dump di un certificato"},
     {"chk", kChkOptions, M509CrtChk, "verifica la firma di un certificato"},
     SubCmdEnd(),
 };

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asn/text_dumps.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
 #include "support/alerts.h"
@@ -135,10 +136,10 @@ constexpr OptRow kChkOptions[] = {
 
 }  // namespace
 
-// dump waits for the text dumps, which this build does not hold yet.
+// dump is the request dump of the text dumps.
 const SubCmdRow X509ReqCommands[] = {
     {"gen", kGenOptions, M509ReqGen, "genera una richiesta di certificato"},
-    {"dump", kDumpOptions, X509NotInThisBuild, "dump di una richiesta"},
+    {"dump", kDumpOptions, ReqDump, "dump di una richiesta"},
     {"chk", kChkOptions, M509ReqChk, "verifica la firma di una richiesta"},
     SubCmdEnd(),
 };

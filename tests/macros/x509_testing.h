@@ -136,18 +136,20 @@ class X509ObjectTest : public X509MacroTest {
            "issuer.countryName = IT\nissuer.organizationName = Qel\nissuer.commonName = Qel Root\n"
            "validity.notBefore = 240101000000Z\nvalidity.notAfter = 20491231235959Z\n" + extensions;
   }
-  // The root C=IT, O=Qel, CN=Qel Root of ca's key, self-issued, made by
-  // X509REQ gen and X509CRT gen as root.der (and root.pem for openssl).
-  void MakeRoot() {
-    ASSERT_EQ(RunMacro(X509REQ, "gen -config " + Config("rootreq.cfg", RequestConfig("Qel Root")) + " -fpri " +
-                                    O("ca.pri") + " -freq " + P("root.req")),
+  // The root C=IT, O=Qel, CN=Qel Root of ca's key (or of the key file
+  // `key`), self-issued, made by X509REQ gen and X509CRT gen as root.der
+  // (and root.pem for openssl).
+  void MakeRoot(std::string key = "") {
+    if (key.empty()) key = O("ca.pri");
+    ASSERT_EQ(RunMacro(X509REQ, "gen -config " + Config("rootreq.cfg", RequestConfig("Qel Root")) + " -fpri " + key +
+                                    " -freq " + P("root.req")),
               0);
     ASSERT_EQ(RunMacro(X509CRT, "gen -config " +
                                     Config("root.cfg", CertificateConfig("extensions.subjectKeyIdentifier = calcit\n"
                                                                          "extensions.basicConstraints.isCA = 1\n"
                                                                          "extensions.keyUsage.keyCertSign = 1\n"
                                                                          "extensions.keyUsage.cRLSign = 1\n")) +
-                                    " -sernum 123 -freq " + P("root.req") + " -fpri " + O("ca.pri") + " -fcert " +
+                                    " -sernum 123 -freq " + P("root.req") + " -fpri " + key + " -fcert " +
                                     P("root.der")),
               0);
     Shell("openssl x509 -inform DER -in " + Q("root.der") + " -out " + Q("root.pem"));

@@ -89,5 +89,59 @@ TEST_F(X509ObjectTest, CrtGenIssuesARootAndALeaf) {
   EXPECT_EQ(FileContents(P("old")), "old");
 }
 
+// The box around the certificate's dump; DER that is no certificate
+// leaves the box and gives 32; what does not parse writes nothing.
+TEST_F(X509ObjectTest, CrtDumpInItsBox) {
+  const std::string box = "+----------------------------------------------------------------------------+\n";
+  const std::string title = box + "+                              X509 certificate                              +\n" + box;
+  const std::string closing = "\n" + box + "\n";
+  ASSERT_EQ(RunMacro(X509CRT, "dump -fcert " + O("leaf.der") + " -fdump " + P("leaf.txt")), 0);
+  const std::string text = FileContents(P("leaf.txt"));
+  EXPECT_EQ(text.substr(0, title.size()), title);
+  EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
+  EXPECT_NE(text.find("Request One"), std::string::npos) << text;
+  PutFile(P("junk"), "no DER");
+  const struct {
+    std::string input;
+    u16 code;
+  } cases[] = {
+      {O("req-sha1.der"), kAlertBadCertificate},
+      {P("junk"), kAlertAsnParse},
+  };
+  for (const auto& c : cases) {
+    std::remove(P("out.txt").c_str());
+    EXPECT_EQ(RunMacro(X509CRT, "dump -fcert " + c.input + " -fdump " + P("out.txt")), c.code) << c.input;
+    const std::string out = FileContents(P("out.txt"));
+    if (c.code == kAlertBadCertificate)
+      EXPECT_EQ(out, title + "\n" + closing);
+    else
+      EXPECT_EQ(out, "<missing>");
+  }
+  PutFile(P("old"), "old");
+  EXPECT_EQ(RunMacro(X509CRT, "dump -fcert " + O("leaf.der") + " -fdump " + P("old")), kAlertOutputExists);
+  EXPECT_EQ(FileContents(P("old")), "old");
+}
+
+// The longest key a key file takes: its request, certificate and list
+// are made in full and pass openssl's checks.
+TEST_F(X509ObjectTest, SixteenThousandBitKey) {
+  PutBytes(P("big.bare"), FileBytes(std::string(QEL_TEST_DATA) + "/asn1/rsa_key16384.der"));
+  ASSERT_EQ(RunMacro(X509RSA, "cnv -fpri " + P("big.bare") + " -fcnv " + P("big.pri")), 0);
+  MakeRoot(P("big.pri"));
+  EXPECT_EQ(Shell("openssl req -inform DER -in " + Q("root.req") + " -noout -verify 2>&1"),
+            "Certificate request self-signature verify OK\n");
+  EXPECT_EQ(Shell("openssl verify -auth_level 0 -CAfile " + Q("root.pem") + " " + Q("root.pem") + " 2>&1"),
+            P("root.pem") + ": OK\n");
+  EXPECT_EQ(RunMacro(X509CRT, "chk -fcert " + P("root.der")), 0);
+  ASSERT_EQ(RunMacro(X509CRL, "gen -config " +
+                                  Config("crl.cfg", "version = 1\nsignedWith = sha1WithRSAEncryption\n"
+                                                    "issuer.countryName = IT\nissuer.organizationName = Qel\n"
+                                                    "issuer.commonName = Qel Root\nthisUpdate = 250101000000Z\n") +
+                                  " -crlnum 9 -fpri " + P("big.pri") + " -fcrl " + P("list.der")),
+            0);
+  EXPECT_EQ(Shell("openssl crl -inform DER -in " + Q("list.der") + " -CAfile " + Q("root.pem") + " -noout 2>&1"),
+            "verify OK\n");
+}
+
 }  // namespace
 }  // namespace qel

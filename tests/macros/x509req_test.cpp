@@ -114,6 +114,11 @@ TEST_F(X509ObjectTest, ReqGenSignsTheKeyToCertify) {
   EXPECT_NE(text.find("challengePassword        :0123456789ABCDEF\n"), std::string::npos) << text;
   EXPECT_EQ(Shell("openssl req -inform DER -in " + Q("pin.der") + " -noout -verify 2>&1"),
             "Certificate request self-signature verify OK\n");
+  // dump writes the request dump.
+  ASSERT_EQ(RunMacro(X509REQ, "dump -freq " + P("own.der") + " -fdump " + P("own.txt")), 0);
+  const std::string dump = FileContents(P("own.txt"));
+  EXPECT_NE(dump.find("X509 request"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Qel Req"), std::string::npos) << dump;
 }
 
 // An enciphered signer's file opens with its key only; an existing freq
