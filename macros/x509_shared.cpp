@@ -102,8 +102,6 @@ void WipedBlock::Reset() {
   size_ = length = 0;
 }
 
-u16 X509NotInThisBuild(OptRow*) { return AlertSet(kAlertBadSubCommand); }
-
 // --- Key files ---------------------------------------------------------------
 
 u16 KeyFileNumbers(const WipedBlock& file, const u8* key1, const u8* key2, const u8* key3, u16* nbits,

@@ -119,11 +119,6 @@ class Conversion {
   UfConv* conv_ = nullptr;
 };
 
-// The handler of a sub-command whose work belongs to a part of the library
-// this build does not hold yet: refused as the frame refuses a sub-command
-// it does not know (212).
-u16 X509NotInThisBuild(OptRow* rows);
-
 // DERTORSA on a key file with three keys (any may be nullptr) into the key
 // length and the eight numbers; the export's alert is the result and goes
 // through *status.

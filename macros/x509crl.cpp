@@ -43,7 +43,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "asn/object_table.h"
+#include "asn/text_dumps.h"
 #include "asn/x509_fields.h"
+#include "asn/x509_objects.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
 #include "support/alerts.h"
@@ -70,6 +73,9 @@ const char kCrlListingTotal[] =
 static_assert(sizeof kCrlListingTotal == 1 + 78 + 1 + 1 + 6 + 12 + 1, "the separator's rule is 78 wide");
 
 namespace {
+
+// Lists are written as they are, bytes with no conversion.
+constexpr u32 kBinary = 8;
 
 // The first failure of a write stands.
 void Wrote(u16 code, u16* result) {
@@ -108,7 +114,76 @@ u16 CrlWriteEntryBlock(UfFile* file, u32 entry, const u8* table, CrlFieldSource 
   return result;
 }
 
+u16 M509SaveHandle(const char* name, OptRow* rows, const u32* handle) {
+  u32 size = 0;
+  u16 result = 0;
+  DERSIZE(handle, &size, &result);
+  WipedBlock out;
+  if (!result) result = out.Alloc(size);
+  if (!result) {
+    out.length = size;
+    DERCREA(handle, out.get(), &out.length, &result);
+  }
+  if (result) return result;
+  if (OptRow* o = OptGet(rows, "o")) o->present = 1;
+  return OptWriteFile(rows, name, kBinary, nullptr, out.get(), out.length);
+}
+
+u16 M509CrlAddEntry(OptRow* rows, const u8* certificate, u32 certificateLen, const u32* handle,
+                    u16* const k[kKeyNumbers], u16 nbits) {
+  const u8* date = reinterpret_cast<const u8*>(X509Text(rows, "rdate"));
+  const u32 dateLen = X509TextLength(rows, "rdate");
+  const bool hasReason = X509Given(rows, "reason");
+  const u32 reason = static_cast<u32>(X509Number(rows, "reason"));
+  const u8* hold = reinterpret_cast<const u8*>(X509Text(rows, "hold"));
+  const u32 holdLen = X509TextLength(rows, "hold");
+  if (hold && !(hasReason && reason == 6)) return AlertSet(kAlertBadOption);
+  u16 result = 0;
+  ADDCRL(handle, certificate, &certificateLen, date, date ? &dateLen : nullptr, hasReason ? &reason : nullptr, hold,
+         hold ? &holdLen : nullptr, &nbits, k[kE], k[kN], k[kD], k[kP], k[kQ], k[kDP], k[kDQ], k[kQInv], &result);
+  if (!result) result = M509SaveHandle("fcrl", rows, handle);
+  return result;
+}
+
 namespace {
+
+// A loaded list, released by FREECRL when it goes.
+class LoadedList {
+ public:
+  LoadedList() = default;
+  ~LoadedList() {
+    u16 scratch = 0;
+    if (handle) FREECRL(&handle, &scratch);
+  }
+  LoadedList(const LoadedList&) = delete;
+  LoadedList& operator=(const LoadedList&) = delete;
+
+  // LOADCRL of the list file: 0 or the alert.
+  u16 Load(const WipedBlock& file) {
+    u16 result = 0;
+    LOADCRL(file.get(), &file.length, &handle, &result);
+    return result;
+  }
+  // FREECRL at the end of a call: its status stands only when the call
+  // succeeded.
+  u16 Release(u16 result) {
+    u16 scratch = 0;
+    FREECRL(&handle, result ? &scratch : &result);
+    handle = 0;
+    return result;
+  }
+
+  u32 handle = 0;
+};
+
+// The entry of the list that revokes the certificate: 0 when FINDCRL finds
+// it (its number through *entry), else FINDCRL's alert (37 when it is not
+// listed).
+u16 FindEntry(const LoadedList& list, const WipedBlock& certificate, u32* entry) {
+  u32 unused = 0;
+  u16 status = 0;
+  return FINDCRL(&list.handle, certificate.get(), &certificate.length, entry, &unused, &status);
+}
 
 u16 M509CrlGen(OptRow* rows) {
   const u32 configLen = X509TextLength(rows, "config"), numberLen = X509TextLength(rows, "crlnum");
@@ -156,6 +231,131 @@ u16 M509CrlChk(OptRow* rows) {
   return result;
 }
 
+// The certificate is revoked unless the list already names it (219).
+u16 M509CrlAdd(OptRow* rows) {
+  Conversion conv(rows);
+  KeySlots keys;
+  NumberTable numbers;
+  WipedBlock certificate, file, listFile;
+  LoadedList list;
+  u16 result = conv.Open(nullptr);
+  if (!result) result = keys.Read(rows);
+  if (!result) result = numbers.Alloc(kKeyNumbers);
+  if (!result) result = certificate.Read(rows, "fcert", conv.get());
+  if (!result) result = file.Read(rows, "fpri", conv.get());
+  if (result) return result;
+  u16* k[kKeyNumbers];
+  numbers.Key(0, k);
+  u16 nbits = 0;
+  KeyFileNumbers(file, keys[0], keys[1], keys[2], &nbits, k, &result);
+  if (!result) result = listFile.Read(rows, "fcrl", conv.get());
+  if (!result) result = list.Load(listFile);
+  if (result) return result;
+  u32 entry = 0;
+  const u16 found = FindEntry(list, certificate, &entry);
+  if (found == 0)
+    result = AlertSet(kAlertAlreadyInCrl);
+  else if (found != kAlertNotInCrl)
+    result = found;
+  else
+    result = M509CrlAddEntry(rows, certificate.get(), certificate.length, &list.handle, k, nbits);
+  return list.Release(result);
+}
+
+// The entry numbered seqnum, or the one that revokes fcert, goes.
+u16 M509CrlDel(OptRow* rows) {
+  Conversion conv(rows);
+  KeySlots keys;
+  NumberTable numbers;
+  WipedBlock listFile, file, certificate;
+  LoadedList list;
+  const bool bySeqnum = X509Given(rows, "seqnum"), byCertificate = X509Given(rows, "fcert");
+  u16 result = conv.Open(nullptr);
+  if (!result) result = keys.Read(rows);
+  if (!result) result = numbers.Alloc(kKeyNumbers);
+  if (!result && !bySeqnum && !byCertificate) result = AlertSet(kAlertMissingOption);
+  if (!result && bySeqnum && byCertificate) result = AlertSet(kAlertBadOption);
+  if (!result) result = listFile.Read(rows, "fcrl", conv.get());
+  if (!result) result = list.Load(listFile);
+  if (!result) result = file.Read(rows, "fpri", conv.get());
+  if (result) return result;
+  u16* k[kKeyNumbers];
+  numbers.Key(0, k);
+  u16 nbits = 0;
+  KeyFileNumbers(file, keys[0], keys[1], keys[2], &nbits, k, &result);
+  u32 entry = 0;
+  if (!result && bySeqnum) {
+    // Entries are numbered from 1: a negative number names none.
+    const i32 seqnum = X509Number(rows, "seqnum");
+    if (seqnum < 0)
+      result = AlertSet(kAlertNotInCrl);
+    else
+      entry = static_cast<u32>(seqnum);
+  } else if (!result) {
+    result = certificate.Read(rows, "fcert", conv.get());
+    if (!result) result = FindEntry(list, certificate, &entry);
+  }
+  if (!result) DELCRL(&list.handle, &entry, &nbits, k[kE], k[kN], k[kD], k[kP], k[kQ], k[kDP], k[kDQ], k[kQInv], &result);
+  if (!result) result = M509SaveHandle("fcrl", rows, &list.handle);
+  return list.Release(result);
+}
+
+// An entry block's field texts: GETCRL on the list behind the handle.
+u16 ListField(void* job, const char* path, char* text, u32* length) {
+  const u32* handle = static_cast<const u32*>(job);
+  const u32 pathLen = static_cast<u32>(std::strlen(path));
+  u32 critical = 0;
+  u16 status = 0;
+  return GETCRL(handle, reinterpret_cast<const u8*>(path), &pathLen, reinterpret_cast<u8*>(text), length, &critical,
+                &status);
+}
+
+// The listing: the list's dump in its box, the count of its entries and
+// their blocks (all, the one of seqnum, or the one that revokes fcert).
+u16 M509CrlDump(OptRow* rows) {
+  Conversion conv(rows);
+  WipedBlock listFile, certificate;
+  LoadedList list;
+  const bool bySeqnum = X509Given(rows, "seqnum"), byCertificate = X509Given(rows, "fcert");
+  u16 result = conv.Open("fdump");
+  if (!result && bySeqnum && byCertificate) result = AlertSet(kAlertBadOption);
+  if (!result) result = listFile.Read(rows, "fcrl", conv.get());
+  if (!result) result = list.Load(listFile);
+  if (result) return result;
+  UfFile* out = OptOpenFile(rows, "fdump", kUfWrite | kUfText, conv.get(), &result);
+  if (!out) return list.Release(result);
+  PrintBox(out, "X509 certificate revocation list");
+  result = CrlDumpTree(out, ObjTree(list.handle, kObjCrl), nullptr);
+  Wrote(UfPuts(out, kCrlListingTotal), &result);
+  const AsnNode* revoked = result ? nullptr : CrlRevokedList(list.handle);
+  if (revoked && revoked->count) {
+    const u32 count = revoked->count;
+    Wrote(UfPrintf(out, "%lu\n", static_cast<unsigned long>(count)), &result);
+    if (!result && bySeqnum) {
+      result = CrlWriteEntryBlock(out, static_cast<u32>(X509Number(rows, "seqnum")), nullptr, ListField, &list.handle);
+    } else if (!result && byCertificate) {
+      // A certificate the list does not name writes no block and is no
+      // failure.
+      u32 entry = 0;
+      result = certificate.Read(rows, "fcert", conv.get());
+      const u16 found = result ? 0 : FindEntry(list, certificate, &entry);
+      if (!result && found == 0)
+        result = CrlWriteEntryBlock(out, entry, nullptr, ListField, &list.handle);
+      else if (!result && found != kAlertNotInCrl)
+        result = found;
+    } else {
+      for (u32 entry = 1; entry <= count && !result; ++entry)
+        result = CrlWriteEntryBlock(out, entry, nullptr, ListField, &list.handle);
+    }
+  } else {
+    Wrote(UfPuts(out, "0\n"), &result);
+  }
+  PrintBox(out, nullptr);
+  const u16 closed = UfClose(out);
+  if (!result) result = closed;
+  return list.Release(result);
+}
+
 constexpr OptRow kFcrl = OptDef("fcrl", kValString, 1, "file della lista");
 constexpr OptRow kFpri = OptDef("fpri", kValString, 1, "chiave privata dell'emittente");
 constexpr OptRow kKey1 = OptDef("key1", kValString, 0, "chiave 1");
@@ -199,14 +399,12 @@ constexpr OptRow kDumpOptions[] = {
 
 }  // namespace
 
-// add, del and dump (which finds the entry of fcert) wait for the entry
-// exports (ADDCRL, DELCRL, FINDCRL), which this build does not hold yet.
 const SubCmdRow X509CrlCommands[] = {
     {"gen", kGenOptions, M509CrlGen, "genera una lista di revoca"},
     {"chk", kChkOptions, M509CrlChk, "verifica la firma di una lista"},
-    {"add", kAddOptions, X509NotInThisBuild, "revoca un certificato nella lista"},
-    {"del", kDelOptions, X509NotInThisBuild, "toglie una voce dalla lista"},
-    {"dump", kDumpOptions, X509NotInThisBuild, "elenco testuale della lista"},
+    {"add", kAddOptions, M509CrlAdd, "revoca un certificato nella lista"},
+    {"del", kDelOptions, M509CrlDel, "toglie una voce dalla lista"},
+    {"dump", kDumpOptions, M509CrlDump, "elenco testuale della lista"},
     SubCmdEnd(),
 };
 

@@ -36,6 +36,20 @@ using CrlFieldSource = u16 (*)(void* job, const char* path, char* text, u32* len
 // texts of the filtered fields.
 u16 CrlWriteEntryBlock(UfFile* file, u32 entry, const u8* table, CrlFieldSource source, void* job);
 
+// Writes the DER of the list behind *handle (DERSIZE, DERCREA) to the file
+// named by the option, replacing it: `o` is set in the rows, so the new
+// list goes to a temporary beside the file that replaces it only when the
+// call succeeds. 0 or the alert.
+u16 M509SaveHandle(const char* name, OptRow* rows, const u32* handle);
+
+// The revocation of a certificate (its DER in `certificate`) in the list
+// behind *handle: the rdate, reason and hold options to ADDCRL with the key
+// of `numbers` (e, n, d, ..., qInv), the list signed again and, when that
+// succeeded, fcrl rewritten. A hold without reason 6 is 215. 0 or the
+// alert.
+u16 M509CrlAddEntry(OptRow* rows, const u8* certificate, u32 certificateLen, const u32* handle,
+                    u16* const numbers[8], u16 nbits);
+
 // The sub-commands gen, chk, add, del, dump, and a zero row.
 extern const SubCmdRow X509CrlCommands[];
 

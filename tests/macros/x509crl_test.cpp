@@ -1,10 +1,16 @@
 // X509CRL: the entry blocks of the listing from a table of field texts,
-// written through the file layer and compared byte for byte; gen checked
-// by openssl crl; chk on openssl's and Python's lists.
+// written through the file layer and compared byte for byte; gen, add and
+// del checked by openssl crl; chk on openssl's and Python's lists; the
+// option rules of add and del; rewrites that cannot be written; level-2
+// traces without private numbers; the listing against golden texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "asn/x509_fields.h"
 #include "macros/x509_testing.h"
@@ -145,6 +151,191 @@ TEST_F(X509ObjectTest, CrlGenSignsAListOpensslVerifies) {
   ASSERT_EQ(RunMacro(X509CRL, gen + " -crlnum 6 -o -fcrl " + P("list.der")), 0);
   EXPECT_NE(Shell("openssl crl -inform DER -in " + Q("list.der") + " -noout -crlnumber"), "crlNumber=0x05\n");
   EXPECT_EQ(Shell("openssl crl -inform DER -in " + Q("list.der") + " -noout -crlnumber"), "crlNumber=0x06\n");
+}
+
+// A root, two leaves it issued (serials 0x1F and 77) and an empty list of
+// the root: root.der/.pem, a.der/.pem, b.der, list.der.
+class X509CrlEdit : public X509ObjectTest {
+ protected:
+  void SetUp() override {
+    X509ObjectTest::SetUp();
+    kKey = " -fpri " + IssuerKey();
+    MakeRoot(IssuerKey());
+    ASSERT_EQ(RunMacro(X509REQ, "gen -config " + Config("leafreq.cfg", RequestConfig("Qel Leaf")) + " -fpri " +
+                                    O("ee.pri") + " -freq " + P("leaf.req")),
+              0);
+    const std::string leaf = "gen -config " + Config("leaf.cfg", CertificateConfig("")) + " -freq " + P("leaf.req") +
+                             kKey;
+    ASSERT_EQ(RunMacro(X509CRT, leaf + " -sernum X1F -fcert " + P("a.der")), 0);
+    ASSERT_EQ(RunMacro(X509CRT, leaf + " -sernum 77 -fcert " + P("b.der")), 0);
+    Shell("openssl x509 -inform DER -in " + Q("a.der") + " -out " + Q("a.pem"));
+    ASSERT_EQ(RunMacro(X509CRL, "gen -config " +
+                                    Config("crl.cfg", "version = 1\nsignedWith = sha1WithRSAEncryption\n"
+                                                      "issuer.countryName = IT\nissuer.organizationName = Qel\n"
+                                                      "issuer.commonName = Qel Root\nthisUpdate = 250101000000Z\n"
+                                                      "nextUpdate = 20450101000000Z\n") +
+                                    " -crlnum 1" + kKey + " -fcrl " + P("list.der")),
+              0);
+  }
+  // openssl's text of the list after checking its signature with the root.
+  std::string ListText() {
+    EXPECT_EQ(Shell("openssl crl -inform DER -in " + Q("list.der") + " -CAfile " + Q("root.pem") + " -noout 2>&1"),
+              "verify OK\n");
+    EXPECT_EQ(RunMacro(X509CRL, "chk -fcrl " + P("list.der") + " -fca " + P("root.der")), 0);
+    return Shell("openssl crl -inform DER -in " + Q("list.der") + " -noout -text");
+  }
+  u16 Run(const std::string& command) { return RunMacro(X509CRL, command + " -fcrl " + P("list.der")); }
+  // The key file of the root, which signs the list.
+  virtual std::string IssuerKey() { return O("ca.pri"); }
+
+  std::string kKey;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(X509CrlEdit, AddAndDeleteEntries) {
+  ASSERT_EQ(Run("add -fcert " + P("a.der") + " -reason 1 -rdate 240229120000Z" + kKey), 0);
+  std::string text = ListText();
+  EXPECT_TRUE(Has(text, "Serial Number: 1F\n        Revocation Date: Feb 29 12:00:00 2024 GMT\n")) << text;
+  EXPECT_TRUE(Has(text, "X509v3 CRL Reason Code: \n                Key Compromise")) << text;
+  Shell("openssl crl -inform DER -in " + Q("list.der") + " -out " + Q("list.pem"));
+  EXPECT_TRUE(Has(RunShell("openssl verify -auth_level 0 -crl_check -CAfile " + Q("root.pem") + " -CRLfile " +
+                           Q("list.pem") + " " + Q("a.pem") + " 2>&1")
+                      .out,
+                  "certificate revoked"));
+
+  ASSERT_EQ(Run("add -fcert " + P("b.der") + " -reason 6 -hold \"1-2-840-10040-2-2\"" + kKey), 0);
+  text = ListText();
+  EXPECT_TRUE(Has(text, "Serial Number: 4D\n")) << text;
+  EXPECT_TRUE(Has(text, "Certificate Hold")) << text;
+  EXPECT_TRUE(Has(text, "Hold Instruction Call Issuer")) << text;
+
+  // A certificate the list holds is not added again; the file stays.
+  const std::string sum = Shell("sha256sum < " + Q("list.der"));
+  EXPECT_EQ(Run("add -fcert " + P("a.der") + " -reason 1" + kKey), kAlertAlreadyInCrl);
+  EXPECT_EQ(Shell("sha256sum < " + Q("list.der")), sum);
+
+  ASSERT_EQ(Run("del -seqnum 1" + kKey), 0);
+  text = ListText();
+  EXPECT_FALSE(Has(text, "Serial Number: 1F")) << text;
+  EXPECT_TRUE(Has(text, "Serial Number: 4D")) << text;
+  ASSERT_EQ(Run("del -fcert " + P("b.der") + kKey), 0);
+  text = ListText();
+  EXPECT_TRUE(Has(text, "No Revoked Certificates.")) << text;
+  EXPECT_EQ(Run("del -fcert " + P("b.der") + kKey), kAlertNotInCrl);
+  EXPECT_EQ(Listing().count("list.der"), 1u);
+}
+
+// The rules of add and del on their options, each leaving the list as it
+// was.
+TEST_F(X509CrlEdit, OptionRules) {
+  ASSERT_EQ(Run("add -fcert " + P("a.der") + " -reason 0" + kKey), 0);
+  const std::string before = FileContents(P("list.der"));
+  const std::set<std::string> names = Listing();
+  const std::string add = "add -fcert " + P("b.der") + kKey;
+  const struct {
+    std::string command;
+    u16 code;
+  } cases[] = {
+      {add + " -reason 6", kAlertMissingOption},
+      {add + " -reason 1 -hold \"1-2-840-10040-2-2\"", kAlertBadOption},
+      {add + " -hold \"1-2-840-10040-2-2\"", kAlertBadOption},
+      {add + " -reason 9", kAlertBadValue},
+      {add + " -reason -1", kAlertBadValue},
+      {add + " -reason 6 -hold \"1-2-3\"", kAlertBadValue},
+      {add + " -rdate 20241340000000Z", kAlertBadDate},
+      {add + " -key1 a -krc5 b", kAlertBadOption},
+      {"del" + kKey, kAlertMissingOption},
+      {"del -seqnum 1 -fcert " + P("a.der") + kKey, kAlertBadOption},
+      {"del -seqnum 2" + kKey, kAlertNotInCrl},
+      {"del -seqnum 0" + kKey, kAlertNotInCrl},
+      {"del -seqnum -1" + kKey, kAlertNotInCrl},
+      {"del -fcert " + P("b.der") + kKey, kAlertNotInCrl},
+      {"add -fcert " + P("root.req") + kKey, kAlertBadCertificate},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.command), c.code) << c.command;
+    EXPECT_EQ(FileContents(P("list.der")), before) << c.command;
+  }
+  EXPECT_EQ(Listing(), names) << "no temporary left";
+}
+
+TEST_F(X509CrlEdit, FailedRewritesKeepTheList) {
+  ASSERT_EQ(Run("add -fcert " + P("a.der") + " -reason 1" + kKey), 0);
+  const rlim_t limit = FileContents(P("list.der")).size() / 2;
+  ExpectRewriteFailsCleanly(X509CRL, "add -fcert " + P("b.der") + kKey + " -fcrl " + P("list.der"), "list.der", limit);
+  ExpectRewriteFailsCleanly(X509CRL, "del -seqnum 1" + kKey + " -fcrl " + P("list.der"), "list.der", limit);
+  EXPECT_EQ(RunMacro(X509CRL, "chk -fcrl " + P("list.der") + " -fca " + P("root.der")), 0);
+}
+
+TEST_F(X509CrlEdit, LevelTwoTraceHoldsNoPrivateNumber) {
+  ASSERT_EQ(Run("add -fcert " + P("a.der") + " -reason 1" + kKey + " -log2 " + P("log")), 0);
+  ASSERT_EQ(Run("del -seqnum 1" + kKey + " -log2 " + P("logd")), 0);
+  AsnTree bare = Parsed(FileBytes(files_.path("ca.bare")));
+  ASSERT_TRUE(bare);
+  ASSERT_EQ(bare->count, 9u);
+  std::vector<std::string> secrets;
+  for (u32 i = 3; i < 9; ++i) {  // d, p, q, dP, dQ, qInv
+    const AsnNode* x = bare->kids[i];
+    for (const std::string& s : LogShapes(Bytes(x->val, x->val + std::min<u32>(x->len, 24)))) secrets.push_back(s);
+  }
+  for (const char* name : {"log", "logd"}) {
+    const std::string text = FileContents(P(name));
+    EXPECT_NE(text.find(name == std::string("log") ? "ADDCRL" : "DELCRL"), std::string::npos) << name;
+    for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << name << ": " << secret;
+  }
+}
+
+// The same files signed with the fixed key of the test data, so that the
+// listing is the same in every run.
+class X509CrlListingTest : public X509CrlEdit {
+ protected:
+  std::string IssuerKey() override {
+    if (FileContents(P("fixed.pri")) == "<missing>") {
+      PutBytes(P("fixed.bare"), FileBytes(std::string(QEL_TEST_DATA) + "/asn1/rsa_key.der"));
+      EXPECT_EQ(RunMacro(X509RSA, "cnv -fpri " + P("fixed.bare") + " -fcnv " + P("fixed.pri")), 0);
+    }
+    return P("fixed.pri");
+  }
+  std::string Dump(const std::string& options, u16 code = 0) {
+    std::remove(P("dump.txt").c_str());
+    EXPECT_EQ(Run("dump -fdump " + P("dump.txt") + options), code) << options;
+    return FileContents(P("dump.txt"));
+  }
+  static std::string Golden(const std::string& name) {
+    return FileContents(std::string(QEL_TEST_DATA) + "/dumps/" + name);
+  }
+};
+
+TEST_F(X509CrlListingTest, ListingsAgreeWithTheGoldenTexts) {
+  const std::string empty = Dump("");
+  EXPECT_EQ(empty, Golden("crl-empty.txt"));
+  // No entries: the count 0 and the closing line, whatever is asked for.
+  EXPECT_EQ(Dump(" -seqnum 1"), empty);
+  ASSERT_EQ(Run("add -fcert " + P("a.der") + " -reason 1 -rdate 240229120000Z" + kKey), 0);
+  ASSERT_EQ(Run("add -fcert " + P("b.der") + " -reason 6 -hold \"1-2-840-10040-2-2\" -rdate 240301000000Z" + kKey),
+            0);
+  const std::string all = Dump("");
+  EXPECT_EQ(all, Golden("crl-listing.txt"));
+  const std::string one = Dump(" -seqnum 2");
+  EXPECT_EQ(one, Golden("crl-entry.txt"));
+  EXPECT_EQ(Dump(" -fcert " + P("b.der")), one);
+  // seqnum 0, an entry past the last and a certificate the list does not
+  // name: the count and no block.
+  const std::string count = "entries   : 2\n";
+  const std::string none = all.substr(0, all.find(count) + count.size()) + all.substr(all.rfind("\n+-"));
+  EXPECT_EQ(Dump(" -seqnum 0"), none);
+  EXPECT_EQ(Dump(" -seqnum 3"), none);
+  EXPECT_EQ(Dump(" -fcert " + P("root.der")), none);
+}
+
+TEST_F(X509CrlListingTest, DumpRefusals) {
+  PutFile(P("old"), "old");
+  EXPECT_EQ(Run("dump -fdump " + P("old")), kAlertOutputExists);
+  EXPECT_EQ(FileContents(P("old")), "old");
+  EXPECT_EQ(Dump(" -seqnum 1 -fcert " + P("a.der"), kAlertBadOption), "<missing>");
+  EXPECT_EQ(RunMacro(X509CRL, "dump -fcrl " + P("root.der") + " -fdump " + P("dump.txt")), kAlertBadCrl);
+  EXPECT_EQ(FileContents(P("dump.txt")), "<missing>");
 }
 
 }  // namespace
