@@ -63,6 +63,7 @@
 #include <system_error>
 
 #include "arkon/program.h"
+#include "asn/text_dumps.h"
 #include "asn/x509_config.h"
 #include "crypto/mpgen.h"
 #include "macros/arka.h"
@@ -544,10 +545,9 @@ struct HeaderFreer {
   }
 };
 
-// The text of a certificate. The certificate dumps are not in this build:
-// until they join, the text is left out, as for a certificate that does not
-// parse.
-void CertificateText(UfFile*, const u8*, u32) {}
+// The text of a certificate: one that does not parse is left out, with the
+// dump's own alert in the trace, and the envelope's dump goes on.
+void CertificateText(UfFile* out, const u8* der, u32 length) { CrtDumpDer(out, der, length, nullptr); }
 
 u16 CasymDump(OptRow* rows) {
   Conversion conv(rows);

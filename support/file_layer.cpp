@@ -284,7 +284,6 @@ const char* OpenedName(const UfFile* f) { return f->temp ? f->temp : f->name; }
 // A replacement's temporary for a file that exists starts owner-only, and
 // so does every file of an owner-only mode.
 bool OwnerOnly(const UfFile* f) {
-  if (f->mode & kUfOwnerOnly) return true;
   struct stat st;
   return (f->mode & kUfOwnerOnly) || (f->temp && ::stat(f->name, &st) == 0);
 }

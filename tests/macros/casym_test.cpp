@@ -259,9 +259,13 @@ TEST_F(Casym, EnvelopeHoldsTheCertificatesAndDumpShowsItsHeader) {
     EXPECT_NE(found, std::string::npos) << label << value;
     if (found != std::string::npos) at = found + 1;
   }
-  for (const char* title : {"CASYM - General information", "Sender certificate", "Recepient certificate",
-                            "Data flow signature"})
-    EXPECT_NE(text.find(title), std::string::npos) << title;
+  // The boxes in their order, each certificate's text in its own.
+  size_t box = 0;
+  for (const char* piece : {"CASYM - General information", "Sender certificate", "commonName", " sender\n",
+                            "Recepient certificate", "commonName", " recipient\n", "Data flow signature"}) {
+    box = text.find(piece, box);
+    ASSERT_NE(box, std::string::npos) << piece;
+  }
   std::string signature = e.at("signature").substr(0, 32);
   for (char& c : signature) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_NE(text.find(signature), std::string::npos);
