@@ -240,7 +240,8 @@ AlgRec* P7SymAlg(i32 sym, const u8* iv, const u8* key1, const u8* key2, const u8
     case kAlgDesCbc: return AlgNewDesCbc(iv, key1);
     case kAlgDesEde: return AlgNewDesEde(key1, key2, key3);
     case kAlgDes3Cbc: return AlgNewDes3Cbc(iv, key1, key2, key3);
-    default: return AlgNewRc2Cbc(row->effBits, iv, key1, key1 ? row->keyLen : 0);
+    // Without a key the key length still stands: a password fills it.
+    default: return AlgNewRc2Cbc(row->effBits, iv, key1, row->keyLen);
   }
 }
 
@@ -396,6 +397,27 @@ u16 P7KeyMatchesCert(const RsaKeyRecord* key, AsnNode* cert, bool* matches) {
   if (!pub) return AlertSet(kAlertBadCertificate);
   // By value: a number written with a leading zero digit is the same key.
   *matches = key && key->nbits == pub->nbits && RsaSlotsEqual(key->n, pub->n) && RsaSlotsEqual(key->e, pub->e);
+  return 0;
+}
+
+// --- Recipients and keys ---------------------------------------------------------
+
+u16 P7AddRecipients(P7Obj* obj, AlgRec* contentCipher, const std::vector<AsnTree>& certs) {
+  for (const AsnTree& cert : certs) {
+    // The message keeps a reference of its own; this one goes here.
+    AsnTree info(P7NewRecipInfo(contentCipher, cert.get()));
+    if (!info || !P7AddRecipInfo(obj, info.get())) return AlertSet(kAlertNoMemory);
+  }
+  return 0;
+}
+
+u16 P7PrivateRsa(OptRow* rows, AlgPtr* rsa, RsaKeyPtr* key) {
+  rsa->reset();
+  RsaKeyPtr record;
+  if (u16 code = P7LoadPrivKey(rows, &record)) return code;
+  rsa->reset(AlgNewRsa(record.get(), 1));
+  if (!*rsa) return AlertSet(kAlertNoMemory);
+  if (key) *key = std::move(record);
   return 0;
 }
 

@@ -151,6 +151,15 @@ u16 P7LoadPrivKey(OptRow* rows, RsaKeyPtr* key);
 // e; 32 when the certificate's public key cannot be read.
 u16 P7KeyMatchesCert(const RsaKeyRecord* key, AsnNode* cert, bool* matches);
 
+// --- Recipients and keys.
+
+// A RecipientInfo for each certificate in order (the content key
+// enciphered with its public key), added to the message: 0, or 10 when
+// one cannot be made or added.
+u16 P7AddRecipients(P7Obj* obj, AlgRec* contentCipher, const std::vector<AsnTree>& certs);
+// The private RSA descriptor of P7LoadPrivKey's key: its alerts, or 10.
+u16 P7PrivateRsa(OptRow* rows, AlgPtr* rsa, RsaKeyPtr* key = nullptr);
+
 // --- Signatures.
 
 // One SignerInfo against the signer's public key and the content it signs:
