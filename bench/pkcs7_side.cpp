@@ -115,4 +115,15 @@ bool CmsEncryptFile(CmsPeer* peer, const std::string& in, const std::string& out
   return ok;
 }
 
+bool CmsDecryptFile(CmsPeer* peer, const std::string& in, const std::string& out) {
+  BIO* file = BIO_new_file(in.c_str(), "rb");
+  CMS_ContentInfo* cms = file ? d2i_CMS_bio(file, nullptr) : nullptr;
+  BIO* sink = cms ? BIO_new_file(out.c_str(), "wb") : nullptr;
+  const bool ok = sink && CMS_decrypt(cms, peer->key, peer->cert, nullptr, sink, CMS_BINARY) == 1;
+  BIO_free(sink);
+  CMS_ContentInfo_free(cms);
+  BIO_free(file);
+  return ok;
+}
+
 }  // namespace qel

@@ -23,5 +23,8 @@ bool CmsVerifyFile(CmsPeer* peer, const std::string& in);
 // CMS_encrypt of the file's bytes for the certificate with three-key DES
 // in CBC mode, written as DER to `out`.
 bool CmsEncryptFile(CmsPeer* peer, const std::string& in, const std::string& out);
+// d2i of the message in the file and CMS_decrypt with the peer's key and
+// certificate, the content written to `out`.
+bool CmsDecryptFile(CmsPeer* peer, const std::string& in, const std::string& out);
 
 }  // namespace qel
