@@ -428,6 +428,49 @@ u16 P7SignerVerify(AsnNode* signerInfo, AlgRec* publicKey, AsnNode* content) {
   return result ? AlertSet(result) : 0;
 }
 
+u16 P7SignerIsCert(AsnNode* signerInfo, AsnNode* cert, bool* is) {
+  *is = false;
+  AsnNode* pair = signerInfo && signerInfo->kind == kAsnConstructed && signerInfo->count >= 2 ? signerInfo->kids[1]
+                                                                                               : nullptr;
+  if (!pair || pair->kind != kAsnConstructed || pair->count != 2 || !CrtCheck(cert)) return AlertSet(kAlertAsnParse);
+  // The finder of a SET, on a SET of this one SignerInfo.
+  AsnTree set(AsnNewConstructed(kAsnTagSet));
+  if (!set || !AsnShare(signerInfo)) return AlertSet(kAlertNoMemory);
+  if (!AsnAdd(set.get(), signerInfo)) {
+    AsnFree(signerInfo);
+    return AlertSet(kAlertNoMemory);
+  }
+  *is = P7FindByIssuerSerial(set.get(), cert) == signerInfo;
+  return 0;
+}
+
+u16 P7VerifyBySigner(AsnNode* signerInfos, AsnNode* cert, AlgRec* publicKey, AsnNode* content, bool* found) {
+  if (!content || !signerInfos || signerInfos->kind != kAsnConstructed) return AlertSet(kAlertAsnParse);
+  for (u32 i = 0; i < signerInfos->count; ++i) {
+    AsnNode* signerInfo = signerInfos->kids[i];
+    if (signerInfo->kind != kAsnConstructed) return AlertSet(kAlertAsnParse);
+    // Its own unauthenticatedAttributes: the last element when present.
+    AsnNode* last = signerInfo->count ? signerInfo->kids[signerInfo->count - 1] : nullptr;
+    if (last && std::strcmp(last->name, "unauthenticatedAttributes") == 0 && last->kind == kAsnConstructed) {
+      for (u32 a = 0; a < last->count; ++a) {
+        AsnNode* attribute = last->kids[a];
+        if (attribute->kind != kAsnConstructed || attribute->count < 2 || attribute->kids[0]->kind != kAsnOid ||
+            attribute->kids[0]->row != kOidCountersignature)
+          continue;
+        AsnNode* digest = AsnFind(signerInfo, "encryptedDigest");
+        if (!digest) return AlertSet(kAlertAsnParse);
+        if (u16 code = P7VerifyBySigner(attribute->kids[1], cert, publicKey, digest, found)) return code;
+      }
+    }
+    bool mine = false;
+    if (u16 code = P7SignerIsCert(signerInfo, cert, &mine)) return code;
+    if (!mine) continue;
+    *found = true;
+    if (u16 code = P7SignerVerify(signerInfo, publicKey, content)) return code;
+  }
+  return 0;
+}
+
 u16 P7SignersVerify(P7Obj* obj, AsnNode* senderCert, AlgRec* senderKey, AsnNode* recipientCert,
                     AlgRec* recipientKey, AsnTree* content) {
   AlgRec* opened = nullptr;

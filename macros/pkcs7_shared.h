@@ -166,6 +166,19 @@ u16 P7PrivateRsa(OptRow* rows, AlgPtr* rsa, RsaKeyPtr* key = nullptr);
 // 0, 29 (a part missing), 15 (the encryptedDigest does not open), 10 (no
 // digest), 251 (signature or messageDigest disagree).
 u16 P7SignerVerify(AsnNode* signerInfo, AlgRec* publicKey, AsnNode* content);
+// *is is true when the SignerInfo's issuerAndSerialNumber names the
+// certificate (serial numbers octet for octet, issuers by NameEqual, also
+// the issuer with its issuerAltName directoryName appended); 29 when the
+// SignerInfo has no issuerAndSerialNumber or the certificate fails CrtCheck.
+u16 P7SignerIsCert(AsnNode* signerInfo, AsnNode* cert, bool* is);
+// The SignerInfos of the SET that the certificate made, and the
+// countersignatures below them, each verified with the public key: a
+// SignerInfo's countersignatures first, over the content octets of its
+// encryptedDigest, then the SignerInfo itself over the content. The first
+// alert stands (a failed countersignature is not hidden by a good
+// signature above it): 0, 29 without content, or P7SignerVerify's alert.
+// *found is set when the certificate made one of them.
+u16 P7VerifyBySigner(AsnNode* signerInfos, AsnNode* cert, AlgRec* publicKey, AsnNode* content, bool* found);
 // The sender's signature on a signedAndEnvelopedData message, over the
 // content opened for the recipient (whose private key opens the content
 // key; the content cipher then opens the sender's encryptedDigest): 0, 15

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "asn/pkcs7_check.h"
 #include "macros/pkcs7_testing.h"
 #include "support/alert_codes.h"
 #include "support/option_parser.h"
@@ -323,6 +324,89 @@ TEST_F(P7Shared, FileCheckOpensOnlyMessages) {
   EXPECT_EQ(P7FileCheck(O("alice.der").c_str()), 0);
   EXPECT_EQ(P7FileCheck(P("empty").c_str()), 0);
   EXPECT_EQ(P7FileCheck(P("none").c_str()), 0);
+}
+
+// Countersignatures sign the content octets of the encryptedDigest of the
+// SignerInfo that carries them, in its unauthenticatedAttributes.
+class P7Countersigned : public P7Shared {
+ protected:
+  void SetUp() override {
+    P7Shared::SetUp();
+    ASSERT_TRUE(SaveData(O("message.txt"), P("d.p7")));
+    message_ = NewFrom(kP7Signed, P("d.p7"));
+    ASSERT_TRUE(message_);
+    ASSERT_TRUE(AddSigner(message_.obj, "alice", sha1_.get()));
+    ASSERT_TRUE(P7BuildSigned(message_.obj));
+  }
+  AsnNode* Content() { return AsnFind(P7Content(message_.obj), "content"); }
+  AsnNode* Alice() { return message_->signerInfos->kids[0]; }
+  // The user's countersignature added to the SignerInfo, its signature
+  // damaged when asked.
+  void Countersign(AsnNode* signerInfo, const std::string& user, bool damaged) {
+    AsnTree cert = P7Objects::Get().Cert(user);
+    AlgPtr key = P7Objects::Get().PrivateKey(user);
+    AsnNode* csi = P7NewSignerInfo(sha1_.get(), key.get(), cert.get(), nullptr, nullptr,
+                                   AsnFind(signerInfo, "encryptedDigest"), -1);
+    ASSERT_NE(csi, nullptr);
+    if (damaged) csi->kids[csi->count - 1]->val[5] ^= 0x01;  // the encryptedDigest, last
+    AsnNode* values = AsnNewConstructed(kAsnTagSet);
+    AsnNode* attribute = AsnNewConstructed(kAsnTagSequence);
+    AsnNode* unauth = AsnNewConstructed(kAsnContextConstructed | 1);
+    const AsnOidRow& row = AsnOidTable[kOidCountersignature];
+    ASSERT_TRUE(AsnAdd(values, csi));
+    ASSERT_TRUE(AsnAdd(attribute, AsnNewOid(kAsnTagOid, row.content, row.length)));
+    ASSERT_TRUE(AsnAdd(attribute, values));
+    ASSERT_TRUE(AsnAdd(unauth, attribute));
+    ASSERT_TRUE(AsnAdd(signerInfo, unauth));
+    ASSERT_TRUE(AsnFixLen(signerInfo));
+    ASSERT_TRUE(P7ChkSignerInfo(signerInfo));
+  }
+  u16 Verify(const std::string& user, bool* found, AsnNode* content) {
+    AsnTree cert = P7Objects::Get().Cert(user);
+    AlgPtr key = P7Objects::Get().PublicKey(user);
+    *found = false;
+    return P7VerifyBySigner(message_->signerInfos, cert.get(), key.get(), content, found);
+  }
+
+  AlgPtr sha1_{AlgNewSha1()};
+  P7Message message_;
+};
+
+TEST_F(P7Countersigned, EachCertificateVerifiesWhatItSigned) {
+  Countersign(Alice(), "bob", false);
+  struct Case {
+    const char* user;
+    bool found;
+  } cases[] = {{"alice", true}, {"bob", true}, {"carol", false}};
+  for (const Case& c : cases) {
+    bool found = !c.found;
+    EXPECT_EQ(Verify(c.user, &found, Content()), 0) << c.user;
+    EXPECT_EQ(found, c.found) << c.user;
+  }
+  bool found = false;
+  EXPECT_EQ(Verify("alice", &found, nullptr), kAlertAsnParse);
+  // Matched by issuer and serial: mallory's certificate names alice's.
+  bool is = false;
+  AsnTree mallory = P7Objects::Get().Cert("mallory");
+  EXPECT_EQ(P7SignerIsCert(Alice(), mallory.get(), &is), 0);
+  EXPECT_TRUE(is);
+  AsnTree bob = P7Objects::Get().Cert("bob");
+  EXPECT_EQ(P7SignerIsCert(Alice(), bob.get(), &is), 0);
+  EXPECT_FALSE(is);
+}
+
+TEST_F(P7Countersigned, AFailedCountersignatureIsNotHidden) {
+  Countersign(Alice(), "bob", true);
+  bool found = false;
+  EXPECT_EQ(Verify("bob", &found, Content()), kAlertBadPadding);
+  EXPECT_EQ(Verify("alice", &found, Content()), 0) << "bob's countersignature is not alice's";
+}
+
+TEST_F(P7Countersigned, AGoodSignatureDoesNotHideItsFailedCountersignature) {
+  Countersign(Alice(), "alice", true);
+  bool found = false;
+  EXPECT_EQ(Verify("alice", &found, Content()), kAlertBadPadding);
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
