@@ -22,8 +22,13 @@
 // The file's pages stay mirrored in memory as the index reads and writes
 // them (up to a bound for all indexes together), so a page that left the
 // cache comes back without a read; the mirror changes only after the file
-// took the bytes, and what comes from it is checked like what comes from
-// the file.
+// took the bytes. A slot borrows a mirrored page instead of copying it and
+// gives it back when it lets the page go, if the file holds its bytes then.
+// The mirror keeps, with each page, its height in the tree when its bytes
+// passed the page checks: the tree's changes keep every page it holds
+// sound, and a page keeps its height (the tree grows and shrinks at the
+// root), so such a page, met again at that height, needs no second check.
+// A new page and one read from the file are checked when they are met.
 //
 // What a header counts reaches the file after it: a flush writes the
 // changed pages and the root, pushes them to the file, and only then writes
@@ -47,33 +52,26 @@ struct NdxCacheSlot {
   u32 pins;       // PageRefs on the slot
   NdxDesc* owner;  // nullptr for an empty slot
   u32 offset;      // kNoPage for an empty slot
-  u8 page[kPageSize];
+  u8* page;        // `own`, or the owner's mirrored page lent to the slot
+  bool lent;
+  // A write of the lent page failed: the file may not hold its bytes, so
+  // the mirror does not take it back.
+  bool unsure;
+  u32 sound;  // the height + 1 at which the page passed the checks, 0 if it has not
+  u8 own[kPageSize];
 };
 
 NdxCacheSlot gSlots[kNdxCacheSlots];
 u32 gLastUsed;
 bool gCacheReady;
 
-void EmptySlot(NdxCacheSlot& s) {
-  s.dirty = false;
-  s.owner = nullptr;
-  s.offset = kNoPage;
-  Put32(s.page + kPageOffOwn, kNoPage);
-}
-
-void NdxCacheInit() {
-  if (gCacheReady) return;
-  for (NdxCacheSlot& s : gSlots) {
-    EmptySlot(s);
-    s.pins = 0;
-  }
-  gLastUsed = kNdxCacheSlots - 1;
-  gCacheReady = true;
-}
-
 // The mirror of the pages. A bound keeps it from holding more than 64 MiB
 // for all indexes together; past it, pages are read from the file again.
+// Each mirrored page is its 1024 bytes and a word after them: the height
+// + 1 at which they passed the page checks, 0 when they have not.
 constexpr u32 kMirrorPagesMax = 65536;
+constexpr u32 kMirrorOffSound = kPageSize;
+constexpr u32 kMirrorPageSize = kPageSize + 4;
 u32 gMirrored;
 
 u32 PageNumber(u32 offset) { return (offset - kRootOffset) / kPageSize; }
@@ -83,32 +81,122 @@ const u8* Mirrored(const NdxDesc* d, u32 offset) {
   return k < d->mirrorRoom ? d->mirror[k] : nullptr;
 }
 
+void DropMirrorPage(u8* page) {
+  ObjDelete(page);
+  --gMirrored;
+}
+
 void Unmirror(NdxDesc* d, u32 offset) {
   const u32 k = PageNumber(offset);
   if (k >= d->mirrorRoom || !d->mirror[k]) return;
-  ObjDelete(d->mirror[k]);
+  DropMirrorPage(d->mirror[k]);
   d->mirror[k] = nullptr;
-  --gMirrored;
+}
+
+// Makes the mirror's table reach page k: false without memory.
+bool MirrorRoom(NdxDesc* d, u32 k) {
+  if (k < d->mirrorRoom) return true;
+  const u32 room = k + 1 > 2 * d->mirrorRoom ? k + 64 : 2 * d->mirrorRoom;
+  void* grown = MemRealloc(d->mirror, room * static_cast<u32>(sizeof(u8*)));
+  if (!grown) return false;
+  d->mirror = static_cast<u8**>(grown);
+  d->mirrorRoom = room;
+  return true;
+}
+
+// A new mirror page for page k, counted against the bound, with the table
+// reaching k; nullptr past the bound or without memory.
+u8* NewMirrorPage(NdxDesc* d, u32 k) {
+  if (gMirrored >= kMirrorPagesMax || !MirrorRoom(d, k)) return nullptr;
+  u8* page = static_cast<u8*>(MemAlloc(kMirrorPageSize));
+  if (page) ++gMirrored;
+  return page;
 }
 
 // Keeps a copy of a page the file now holds; without room the page is
 // simply not kept.
 void Mirror(NdxDesc* d, u32 offset, const u8* page) {
   const u32 k = PageNumber(offset);
-  if (k >= d->mirrorRoom) {
-    const u32 room = k + 1 > 2 * d->mirrorRoom ? k + 64 : 2 * d->mirrorRoom;
-    void* grown = MemRealloc(d->mirror, room * static_cast<u32>(sizeof(u8*)));
-    if (!grown) return;
-    d->mirror = static_cast<u8**>(grown);
-    d->mirrorRoom = room;
-  }
-  if (!d->mirror[k]) {
-    if (gMirrored >= kMirrorPagesMax) return;
-    d->mirror[k] = static_cast<u8*>(MemAlloc(kPageSize));
-    if (!d->mirror[k]) return;
-    ++gMirrored;
+  if (k >= d->mirrorRoom || !d->mirror[k]) {
+    u8* fresh = NewMirrorPage(d, k);
+    if (!fresh) return;
+    d->mirror[k] = fresh;
   }
   std::memcpy(d->mirror[k], page, kPageSize);
+  Put32(d->mirror[k] + kMirrorOffSound, 0);
+}
+
+// Lets a slot's page go: a lent page goes back to the mirror when the file
+// holds its bytes (`keep`, the slot clean and no write of it failed), else
+// it is dropped. The slot is empty afterwards.
+void EmptySlot(NdxCacheSlot& s, bool keep = true) {
+  if (s.lent) {
+    NdxDesc* d = s.owner;
+    const u32 k = PageNumber(s.offset);
+    if (keep && !s.dirty && !s.unsure && d && k < d->mirrorRoom && !d->mirror[k]) {
+      Put32(s.page + kMirrorOffSound, s.sound);
+      d->mirror[k] = s.page;
+    } else {
+      DropMirrorPage(s.page);
+    }
+  }
+  s.page = s.own;
+  s.lent = false;
+  s.unsure = false;
+  s.sound = 0;
+  s.dirty = false;
+  s.owner = nullptr;
+  s.offset = kNoPage;
+  Put32(s.page + kPageOffOwn, kNoPage);
+}
+
+void NdxCacheInit() {
+  if (gCacheReady) return;
+  for (NdxCacheSlot& s : gSlots) {
+    s.lent = false;
+    EmptySlot(s);
+    s.pins = 0;
+  }
+  gLastUsed = kNdxCacheSlots - 1;
+  gCacheReady = true;
+}
+
+// Fills an emptied slot with a page of `d` that no slot holds: lent from
+// the mirror when it is there, else read from the file, into a new mirror
+// page when the bound allows. 0 or 119.
+u16 LoadSlot(NdxDesc* d, u32 offset, NdxCacheSlot& s) {
+  const u32 k = PageNumber(offset);
+  if (k < d->mirrorRoom && d->mirror[k]) {
+    s.page = d->mirror[k];
+    d->mirror[k] = nullptr;
+    s.lent = true;
+    s.sound = Get32(s.page + kMirrorOffSound);
+    return 0;
+  }
+  u8* fresh = NewMirrorPage(d, k);
+  u8* into = fresh ? fresh : s.own;
+  if (u16 code = NdxReadAt(d->file, offset, into, kPageSize)) {
+    if (fresh) DropMirrorPage(fresh);
+    return code;
+  }
+  s.page = into;
+  s.lent = fresh != nullptr;
+  s.sound = 0;
+  return 0;
+}
+
+// A slot's page written to its index's file: a lent page is then what the
+// file holds; a page of the slot's own is copied to the mirror. 0 or 118.
+u16 WriteSlot(NdxCacheSlot& s) {
+  NdxDesc* d = s.owner;
+  if (u16 code = NdxWritePage(d->file, s.offset, s.page)) {
+    Unmirror(d, s.offset);
+    if (s.lent) s.unsure = true;
+    return code;
+  }
+  if (s.lent) Unmirror(d, s.offset);  // a copy read beside the lent page is old now
+  else Mirror(d, s.offset, s.page);
+  return 0;
 }
 
 void MirrorFree(NdxDesc* d) {
@@ -193,7 +281,7 @@ int TakeVictim() {
     NdxCacheSlot& s = gSlots[i];
     if (s.pins) continue;
     if (s.dirty) {
-      if (WritePageOf(s.owner, s.offset, s.page)) return -1;
+      if (WriteSlot(s)) return -1;
       s.dirty = false;
     }
     EmptySlot(s);
@@ -421,7 +509,7 @@ bool NdxFlush(NdxDesc* d) {
   if (!changed) return true;
   for (NdxCacheSlot& s : gSlots) {
     if (s.owner != d || !s.dirty) continue;
-    if (WritePageOf(d, s.offset, s.page)) return false;
+    if (WriteSlot(s)) return false;
     s.dirty = false;
   }
   if (NdxWritePage(d->file, kRootOffset, d->root)) return false;
@@ -475,6 +563,8 @@ u32 NdxDirtySlots(const NdxDesc* d) {
 }
 
 void NdxCacheResetForTests() {
+  if (gCacheReady)
+    for (NdxCacheSlot& s : gSlots) EmptySlot(s, false);
   gCacheReady = false;
   NdxCacheInit();
 }
@@ -508,14 +598,24 @@ bool NdxPageGet(NdxDesc* d, u32 offset, u32 level, PageRef* out) {
   const int slot = TakeVictim();
   if (slot < 0) return false;
   NdxCacheSlot& s = gSlots[slot];
-  if (ReadPageOf(d, offset, s.page) || !PageSound(d, s.page, offset, level)) {
-    Unmirror(d, offset);
+  // Bytes that passed the checks at this height need none again.
+  const u32 height = level < d->header.depth ? d->header.depth - level : 0;
+  if (LoadSlot(d, offset, s)) {
     EmptySlot(s);
     AlertSet(kAlertNdxCannotRead);
     return false;
   }
   s.owner = d;
   s.offset = offset;
+  if (s.sound != height || !height) {
+    if (!PageSound(d, s.page, offset, level)) {
+      Unmirror(d, offset);
+      EmptySlot(s, false);
+      AlertSet(kAlertNdxCannotRead);
+      return false;
+    }
+    s.sound = height;
+  }
   Hold(d, slot, out);
   return true;
 }
@@ -569,10 +669,17 @@ bool NdxFreePage(NdxDesc* d, PageRef* page) {
   u8* p = page->bytes;
   Put32(p + kPageOffLeftmost, kFreedPage);
   Put32(p + kPageOffOwn, d->header.firstFree);
-  if (WritePageOf(d, page->offset, p)) return false;
+  const int slot = page->slot;
+  if (slot >= 0) {
+    NdxCacheSlot& s = gSlots[slot];
+    s.sound = 0;
+    if (WriteSlot(s)) return false;  // a lent page is then dropped, never given back
+    s.dirty = false;
+  } else if (WritePageOf(d, page->offset, p)) {
+    return false;
+  }
   d->header.firstFree = page->offset;
   d->rootDirty = true;
-  const int slot = page->slot;
   page->Release();
   if (slot >= 0) {
     EmptySlot(gSlots[slot]);
@@ -591,7 +698,7 @@ bool NdxWriteNow(PageRef* page) {
     return true;
   }
   NdxCacheSlot& s = gSlots[page->slot];
-  if (WritePageOf(page->desc, s.offset, s.page)) return false;
+  if (WriteSlot(s)) return false;
   s.dirty = false;
   return true;
 }
