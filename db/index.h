@@ -62,6 +62,14 @@ struct NdxPathStep {
 
 constexpr u32 kNdxNameMax = 255;
 
+// A page of an index's mirror: its bytes (nullptr when not mirrored), and
+// the height + 1 in the tree at which they passed the page checks, 0 when
+// they have not.
+struct NdxMirrorPage {
+  u8* bytes;
+  u32 sound;
+};
+
 struct NdxDesc {
   NdxHeader header;
   u8 root[index::kPageSize];  // kept here for the index's lifetime
@@ -82,7 +90,7 @@ struct NdxDesc {
   // What the file holds of the pages this index read or wrote, by page
   // number: a page that left the cache is read again from here instead of
   // the file. Every write still goes to the file first.
-  u8** mirror;
+  NdxMirrorPage* mirror;
   u32 mirrorRoom;
 };
 

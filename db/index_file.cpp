@@ -67,18 +67,14 @@ bool gCacheReady;
 
 // The mirror of the pages. A bound keeps it from holding more than 64 MiB
 // for all indexes together; past it, pages are read from the file again.
-// Each mirrored page is its 1024 bytes and a word after them: the height
-// + 1 at which they passed the page checks, 0 when they have not.
 constexpr u32 kMirrorPagesMax = 65536;
-constexpr u32 kMirrorOffSound = kPageSize;
-constexpr u32 kMirrorPageSize = kPageSize + 4;
 u32 gMirrored;
 
 u32 PageNumber(u32 offset) { return (offset - kRootOffset) / kPageSize; }
 
 const u8* Mirrored(const NdxDesc* d, u32 offset) {
   const u32 k = PageNumber(offset);
-  return k < d->mirrorRoom ? d->mirror[k] : nullptr;
+  return k < d->mirrorRoom ? d->mirror[k].bytes : nullptr;
 }
 
 void DropMirrorPage(u8* page) {
@@ -88,18 +84,18 @@ void DropMirrorPage(u8* page) {
 
 void Unmirror(NdxDesc* d, u32 offset) {
   const u32 k = PageNumber(offset);
-  if (k >= d->mirrorRoom || !d->mirror[k]) return;
-  DropMirrorPage(d->mirror[k]);
-  d->mirror[k] = nullptr;
+  if (k >= d->mirrorRoom || !d->mirror[k].bytes) return;
+  DropMirrorPage(d->mirror[k].bytes);
+  d->mirror[k] = {nullptr, 0};
 }
 
 // Makes the mirror's table reach page k: false without memory.
 bool MirrorRoom(NdxDesc* d, u32 k) {
   if (k < d->mirrorRoom) return true;
   const u32 room = k + 1 > 2 * d->mirrorRoom ? k + 64 : 2 * d->mirrorRoom;
-  void* grown = MemRealloc(d->mirror, room * static_cast<u32>(sizeof(u8*)));
+  void* grown = MemRealloc(d->mirror, room * static_cast<u32>(sizeof(NdxMirrorPage)));
   if (!grown) return false;
-  d->mirror = static_cast<u8**>(grown);
+  d->mirror = static_cast<NdxMirrorPage*>(grown);
   d->mirrorRoom = room;
   return true;
 }
@@ -108,7 +104,7 @@ bool MirrorRoom(NdxDesc* d, u32 k) {
 // reaching k; nullptr past the bound or without memory.
 u8* NewMirrorPage(NdxDesc* d, u32 k) {
   if (gMirrored >= kMirrorPagesMax || !MirrorRoom(d, k)) return nullptr;
-  u8* page = static_cast<u8*>(MemAlloc(kMirrorPageSize));
+  u8* page = static_cast<u8*>(MemAlloc(kPageSize));
   if (page) ++gMirrored;
   return page;
 }
@@ -117,13 +113,13 @@ u8* NewMirrorPage(NdxDesc* d, u32 k) {
 // simply not kept.
 void Mirror(NdxDesc* d, u32 offset, const u8* page) {
   const u32 k = PageNumber(offset);
-  if (k >= d->mirrorRoom || !d->mirror[k]) {
+  if (k >= d->mirrorRoom || !d->mirror[k].bytes) {
     u8* fresh = NewMirrorPage(d, k);
     if (!fresh) return;
-    d->mirror[k] = fresh;
+    d->mirror[k].bytes = fresh;
   }
-  std::memcpy(d->mirror[k], page, kPageSize);
-  Put32(d->mirror[k] + kMirrorOffSound, 0);
+  std::memcpy(d->mirror[k].bytes, page, kPageSize);
+  d->mirror[k].sound = 0;
 }
 
 // Lets a slot's page go: a lent page goes back to the mirror when the file
@@ -133,9 +129,8 @@ void EmptySlot(NdxCacheSlot& s, bool keep = true) {
   if (s.lent) {
     NdxDesc* d = s.owner;
     const u32 k = PageNumber(s.offset);
-    if (keep && !s.dirty && !s.unsure && d && k < d->mirrorRoom && !d->mirror[k]) {
-      Put32(s.page + kMirrorOffSound, s.sound);
-      d->mirror[k] = s.page;
+    if (keep && !s.dirty && !s.unsure && d && k < d->mirrorRoom && !d->mirror[k].bytes) {
+      d->mirror[k] = {s.page, s.sound};
     } else {
       DropMirrorPage(s.page);
     }
@@ -166,11 +161,11 @@ void NdxCacheInit() {
 // page when the bound allows. 0 or 119.
 u16 LoadSlot(NdxDesc* d, u32 offset, NdxCacheSlot& s) {
   const u32 k = PageNumber(offset);
-  if (k < d->mirrorRoom && d->mirror[k]) {
-    s.page = d->mirror[k];
-    d->mirror[k] = nullptr;
+  if (k < d->mirrorRoom && d->mirror[k].bytes) {
+    s.page = d->mirror[k].bytes;
+    s.sound = d->mirror[k].sound;
+    d->mirror[k] = {nullptr, 0};
     s.lent = true;
-    s.sound = Get32(s.page + kMirrorOffSound);
     return 0;
   }
   u8* fresh = NewMirrorPage(d, k);
@@ -201,7 +196,7 @@ u16 WriteSlot(NdxCacheSlot& s) {
 
 void MirrorFree(NdxDesc* d) {
   for (u32 k = 0; k < d->mirrorRoom; ++k)
-    if (d->mirror[k]) Unmirror(d, kRootOffset + k * kPageSize);
+    if (d->mirror[k].bytes) Unmirror(d, kRootOffset + k * kPageSize);
   if (d->mirror) ObjDelete(d->mirror);
   d->mirror = nullptr;
   d->mirrorRoom = 0;
