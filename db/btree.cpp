@@ -14,6 +14,8 @@
 // again by its offset. A change that may take pages from the free list
 // checks the list first, so a damaged free page stops it before anything
 // moved.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "db/index.h"
@@ -97,20 +99,42 @@ bool SetStep(NdxDesc* d, u32 level, u32 page, i32 position) {
 
 bool LoadLevel(NdxDesc* d, u32 level, PageRef* out) { return NdxPageGet(d, d->path[level].page, level, out); }
 
+// Eight bytes of a string key as one number that orders as the bytes do,
+// compared as signed bytes: each byte's sign bit flipped, the first byte
+// the most significant.
+std::uint64_t OrderWord(const u8* bytes) {
+  std::uint64_t x;
+  std::memcpy(&x, bytes, sizeof x);
+  x ^= 0x8080808080808080ull;
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
 // The page search: the first entry that is not smaller than the key stops
 // it. The position is that entry when it is equal, else the entry before it
 // (-1 for none); the result is the last comparison (positive for an empty
-// page or when every entry is smaller).
+// page or when every entry is smaller). String keys of eight bytes or more
+// are ordered by their first eight bytes unless those are equal, which
+// spares the compare function nearly every entry of a page.
 int PageSearch(const NdxDesc* d, const u8* p, const NdxEntry& key, i32* pos, i32* lastLess) {
   const u32 used = Used(p);
+  const bool words = d->compare == NdxCmpStr && key.keyLength >= 8;
+  const std::uint64_t head = words ? OrderWord(key.key) : 0;
   int r = 1;
   *lastLess = -1;
   u32 at = 0;
   while (at < used) {
-    r = Compare(d, key, EntryAt(p, at));
+    const u8* e = EntryAt(p, at);
+    const u32 length = EntryKeyLength(e);
+    if (words && length >= 8) {
+      const std::uint64_t other = OrderWord(e + kEntOffKey);
+      r = head < other ? -1 : head > other ? 1 : Compare(d, key, e);
+    } else {
+      r = Compare(d, key, e);
+    }
     if (r <= 0) break;
     *lastLess = static_cast<i32>(at);
-    at += EntrySizeAt(p, at);
+    at += EntrySize(length);
   }
   *pos = r == 0 ? static_cast<i32>(at) : *lastLess;
   return r;
