@@ -653,15 +653,16 @@ bool NumPack(double value, u8 out[8]) {
   int e = 0;
   double m = std::frexp(value, &e);
   if (e > 1023 || e < -1023) return false;
-  // "0." and 16 digits, as %.16f would give, in any locale.
-  char text[32];
-  auto r = std::to_chars(text, text + sizeof text, m, std::chars_format::fixed, 16);
-  if (r.ec != std::errc() || r.ptr - text != 18 || text[0] != '0' || text[1] != '.') return false;
-  u32 high = 0, low = 0;
-  for (int i = 2; i < 10; ++i) high = high * 10 + static_cast<u32>(text[i] - '0');
-  for (int i = 10; i < 18; ++i) low = low * 10 + static_cast<u32>(text[i] - '0');
-  const u32 h = high - 50000000u;  // m >= 0.5
-  const u32 l = low;
+  // The 16 decimals of m as %.16f gives them, rounded to nearest with ties
+  // to even, computed exactly: m is k / 2^53 with a 53-bit k, so m * 10^16
+  // is k * 5^16 / 2^37. m < 1 keeps them below 10^16.
+  using u128 = unsigned __int128;
+  const u128 scaled = static_cast<u128>(static_cast<u64>(std::ldexp(m, 53))) * 152587890625u;  // 5^16
+  u64 digits = static_cast<u64>(scaled >> 37);
+  const u64 rest = static_cast<u64>(scaled) & ((u64{1} << 37) - 1), half = u64{1} << 36;
+  if (rest > half || (rest == half && (digits & 1))) ++digits;
+  const u32 h = static_cast<u32>(digits / 100000000u) - 50000000u;  // m >= 0.5
+  const u32 l = static_cast<u32>(digits % 100000000u);
   const u32 magnitude = static_cast<u32>(e < 0 ? -e : e);
   out[0] = static_cast<u8>((e < 0 ? 0x80 : 0) | ((magnitude >> 3) & 0x7F));
   out[1] = static_cast<u8>(((magnitude & 7) << 5) | ((l >> 22) & 0x1F));

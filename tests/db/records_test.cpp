@@ -105,7 +105,10 @@ TEST(NumPack, AgreesWithPrintfAndRoundTrips) {
     ++tested;
   }
   EXPECT_GT(tested, 19000);
-  for (double x : {0.5, 1.0 - 0x1.0p-53, 123456789.0, 1e300, 1e-300, 0x1.0p-1024, std::nextafter(0x1.0p1023, 0.0)}) {
+  // 0.5 + j / 2^17 for an odd j lies halfway between two 16-digit decimals:
+  // printf rounds those to the even one.
+  for (double x : {0.5, 1.0 - 0x1.0p-53, 123456789.0, 1e300, 1e-300, 0x1.0p-1024, std::nextafter(0x1.0p1023, 0.0),
+                   0.5 + 0x1.0p-17, 0.5 + 0x3.0p-17, 0.5 + 0x5.0p-17, 0.5 + 0x7.0p-17}) {
     EXPECT_EQ(Packed(x), OraclePack(x)) << x;
     EXPECT_EQ(Unpacked(Packed(x)), x) << x;
   }
