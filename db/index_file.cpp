@@ -166,6 +166,9 @@ u16 LoadSlot(NdxDesc* d, u32 offset, NdxCacheSlot& s) {
     s.sound = d->mirror[k].sound;
     d->mirror[k] = {nullptr, 0};
     s.lent = true;
+    // The page has mostly left the processor's caches by now: all of it is
+    // asked for at once rather than line by line as the search reaches it.
+    for (u32 at = 0; at < kPageSize; at += 64) __builtin_prefetch(s.page + at);
     return 0;
   }
   u8* fresh = NewMirrorPage(d, k);
