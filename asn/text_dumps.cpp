@@ -35,27 +35,33 @@ constexpr u16 kKindCrl = 110;
 constexpr u16 kKindRequest = 97;
 constexpr u16 kKindKey = 0;
 
-// --- Field lists -----------------------------------------------------------
-//
-// Each level is one array whose rows are siblings in order; a row's child
-// is the first row of another level. A level may serve several parents (the
-// Name list serves subject, issuer and authorityCertIssuer).
-
 // The row `i` of a level of `n` rows, linked to the row after it.
 constexpr TreeRow Row(const TreeRow* level, size_t i, size_t n, const char* name, u32 flags,
                       const TreeRow* child = nullptr) {
   return TreeRow{name, child, i + 1 < n ? level + i + 1 : nullptr, flags};
 }
 
-constexpr TreeRow kNameList[7] = {
-    Row(kNameList, 0, 7, "countryName", kTranslated),
-    Row(kNameList, 1, 7, "stateOrProvinceName", kTranslated),
-    Row(kNameList, 2, 7, "localityName", kTranslated),
-    Row(kNameList, 3, 7, "organizationName", kTranslated),
-    Row(kNameList, 4, 7, "organizationalUnitName", kTranslated),
-    Row(kNameList, 5, 7, "commonName", kTranslated),
-    Row(kNameList, 6, 7, "emailAddress", kTranslated),
+}  // namespace
+
+constexpr TreeRow DumpNameList[7] = {
+    Row(DumpNameList, 0, 7, "countryName", kTranslated),
+    Row(DumpNameList, 1, 7, "stateOrProvinceName", kTranslated),
+    Row(DumpNameList, 2, 7, "localityName", kTranslated),
+    Row(DumpNameList, 3, 7, "organizationName", kTranslated),
+    Row(DumpNameList, 4, 7, "organizationalUnitName", kTranslated),
+    Row(DumpNameList, 5, 7, "commonName", kTranslated),
+    Row(DumpNameList, 6, 7, "emailAddress", kTranslated),
 };
+
+namespace {
+
+// --- Field lists -----------------------------------------------------------
+//
+// Each level is one array whose rows are siblings in order; a row's child
+// is the first row of another level. A level may serve several parents (the
+// Name list serves subject, issuer and authorityCertIssuer).
+
+constexpr const TreeRow* kNameList = DumpNameList;
 
 constexpr TreeRow kPublicKeyList[2] = {
     Row(kPublicKeyList, 0, 2, "modulus", kAsIs),

@@ -67,6 +67,18 @@ u16 RsaDump(OptRow* rows);
 // option; 0 or the alert of opening or closing it.
 u16 RsaEncDump(const char* option, const OptRow* rows, const u8* bytes, u32 length);
 
+// P7Dump: fin*, fdump*. Any PKCS#7 message under "PKCS#7 - General
+// Information", then its countersignatures under "CounterSignatures
+// Information": 200 when fin does not exist, 29 when it does not parse,
+// 198 when it is no ContentInfo, 195 for a content type other than the six
+// of PKCS#7 (the title box written, no field line).
+u16 P7Dump(OptRow* rows);
+
+// The field list of a Name: countryName, stateOrProvinceName,
+// localityName, organizationName, organizationalUnitName, commonName,
+// emailAddress; translated leaves.
+extern const TreeRow DumpNameList[7];
+
 // The translation of a text in place through a 256-byte table (nullptr:
 // unchanged), as the "Universal conversion" filter translates what it
 // passes.
