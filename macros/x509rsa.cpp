@@ -76,6 +76,13 @@ u16 Write(OptRow* rows, const char* name, const Conversion& conv, const WipedBlo
   return OptWriteFile(rows, name, kBinary, conv.get(), out.get(), out.length);
 }
 
+// A file that holds private numbers (in clear when no key was given) is
+// created readable by its owner only, whatever the umask; a rewrite with o
+// leaves it so.
+u16 WritePrivate(OptRow* rows, const char* name, const Conversion& conv, const WipedBlock& out) {
+  return OptWriteFile(rows, name, kBinary | kUfOwnerOnly, conv.get(), out.get(), out.length);
+}
+
 u16 M509RsaGen(OptRow* rows) {
   Conversion conv(rows);
   KeySlots keys;
@@ -99,7 +106,7 @@ u16 M509RsaGen(OptRow* rows) {
   if (!result) RSAGENK(seed, &nbits, k[kE], k[kN], k[kD], k[kP], k[kQ], k[kDP], k[kDQ], k[kQInv], &result);
   X509Wipe(seed, sizeof seed);
   if (!result) PrivateFile(nbits, k, keys, out, &result);
-  if (!result) result = Write(rows, "fpri", conv, out);
+  if (!result) result = WritePrivate(rows, "fpri", conv, out);
   if (!result && X509Given(rows, "fpub")) {
     PublicFile(nbits, k, keys[0], keys[1], keys[2], out, &result);
     if (!result) result = Write(rows, "fpub", conv, out);
@@ -147,7 +154,7 @@ u16 M509RsaCryp(OptRow* rows) {
   out.length = out.size();
   XRSACRYP(file.get(), &file.length, keys[0], keys[1], keys[2], keys[3], keys[4], keys[5], out.get(), &out.length,
            &result);
-  if (!result) result = Write(rows, "fpri", conv, out);
+  if (!result) result = WritePrivate(rows, "fpri", conv, out);
   return result;
 }
 
@@ -202,7 +209,7 @@ u16 M509RsaCnv(OptRow* rows) {
                    &result);
     if (!result) PrivateFile(nbits, k, keys, out, &result);
   }
-  if (!result) result = Write(rows, "fcnv", conv, out);
+  if (!result) result = WritePrivate(rows, "fcnv", conv, out);
   return result;
 }
 

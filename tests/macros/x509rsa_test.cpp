@@ -6,6 +6,8 @@
 // written and a level-2 trace without secrets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +47,13 @@ class X509Rsa : public X509MacroTest {
     for (const Num& n : nums) hex.push_back(NumHex(n.data()));
     return hex;
   }
+
+  // The permission bits of a file of the scratch directory.
+  static mode_t Mode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
 };
 
 TEST_F(X509Rsa, GeneratedKeysPassOpensslInTheBareLayout) {
@@ -71,6 +80,13 @@ TEST_F(X509Rsa, GeneratedKeysPassOpensslInTheBareLayout) {
     EXPECT_EQ(FileContents(P(b + ".pub2")), FileContents(P(b + ".pub")));
     EXPECT_EQ(Run("chkpri -fpri " + P(b + ".pri")), 0);
     EXPECT_EQ(Run("chkpub -fpub " + P(b + ".pub")), 0);
+    // Files with private numbers are the owner's alone, whatever the umask;
+    // the public file is not.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(Mode(P(b + ".pri")), 0600u);
+    EXPECT_EQ(Mode(P(b + ".bare")), 0600u);
+    EXPECT_EQ(Mode(P(b + ".pub")), 0666u & ~mask);
   }
 }
 
@@ -131,6 +147,8 @@ TEST_F(X509Rsa, CrypReenciphersOnlyWithO) {
   ASSERT_EQ(Run("gen -nbits 1024 -e 65537 -seed Cryp -fpri " + k + " -key1 " + kKeyA), 0);
   const std::vector<std::string> numbers = Numbers("k.pri", kKeyABytes.data());
   const std::string original = FileContents(k);
+  // A key file someone opened to others is the owner's alone once rewritten.
+  ASSERT_EQ(::chmod(k.c_str(), 0644), 0);
   // Without o the key file stays as it was.
   EXPECT_EQ(Run("cryp -fpri " + k + " -key1 " + kKeyA + " -nk1 " + kKeyB), kAlertOutputExists);
   EXPECT_EQ(FileContents(k), original);
@@ -138,6 +156,7 @@ TEST_F(X509Rsa, CrypReenciphersOnlyWithO) {
   const std::string ede = std::string(" -key1 ") + kKeyB + " -key2 " + kKeyA + " -key3 " + kKeyC;
   ASSERT_EQ(Run("cryp -o -fpri " + k + " -key1 " + kKeyA + " -nk1 " + kKeyB + " -nk2 " + kKeyA + " -nk3 " + kKeyC), 0);
   EXPECT_EQ(Run("chkpri -fpri " + k + " -key1 " + kKeyB), 0);
+  EXPECT_EQ(Mode(k), 0600u);
   EXPECT_EQ(Run("chkpri -fpri " + k + " -key1 " + kKeyA), kAlertRsaKeyDamaged);
   ASSERT_EQ(Run("cnv -fpri " + k + " -fcnv " + P("ede.bare") + ede), 0);
   EXPECT_EQ(OpensslRsaNumbers(P("ede.bare")).at("modulus"), numbers[1]);
