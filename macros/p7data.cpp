@@ -12,10 +12,9 @@
 //   env   fin into the data message fout
 //   dev   the content octets of the data message fin into fout
 //   chk   fin is a well-formed data message (nothing is written)
-//
-// The text dump (dump) of the PKCS#7 commands is not in this build yet:
-// its row joins the table with it.
+//   dump  the text dump of any PKCS#7 message fin into fdump
 #include "asn/pkcs7.h"
+#include "asn/text_dumps.h"
 #include "macros/pkcs7_shared.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
@@ -67,6 +66,7 @@ const SubCmdRow P7DataCommands[] = {
     {"env", kEnvOptions, P7DataEnv, "imbusta un file in un messaggio pkcs7 data"},
     {"dev", kDevOptions, P7DataDev, "estrae il contenuto di un messaggio pkcs7 data"},
     {"chk", kChkOptions, P7DataChk, "verifica un messaggio pkcs7 data"},
+    {"dump", P7DumpOptions, P7Dump, "dump testuale di un messaggio pkcs7"},
     SubCmdEnd(),
 };
 

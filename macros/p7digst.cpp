@@ -16,10 +16,9 @@
 //   dev   the inner ContentInfo of the digestedData message fin, as one
 //         DER file fout (a data message that P7DATA dev opens)
 //   chk   the digest of fin agrees with its content (251 when not)
-//
-// The text dump (dump) of the PKCS#7 commands is not in this build yet:
-// its row joins the table with it.
+//   dump  the text dump of any PKCS#7 message fin into fdump
 #include "asn/pkcs7.h"
+#include "asn/text_dumps.h"
 #include "macros/pkcs7_shared.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
@@ -87,6 +86,7 @@ const SubCmdRow P7DigstCommands[] = {
     {"env", kEnvOptions, P7DigstEnv, "imbusta un messaggio pkcs7 in un pkcs7 digestedData"},
     {"dev", kDevOptions, P7DigstDev, "estrae il contenuto di un messaggio pkcs7 digestedData"},
     {"chk", kChkOptions, P7DigstChk, "verifica l'impronta di un messaggio pkcs7 digestedData"},
+    {"dump", P7DumpOptions, P7Dump, "dump testuale di un messaggio pkcs7"},
     SubCmdEnd(),
 };
 

@@ -19,10 +19,9 @@
 //   dev   the deciphered content octets of the encryptedData message fin
 //         into fout
 //   chk   fin is an encryptedData message (it is not deciphered)
-//
-// The text dump (dump) of the PKCS#7 commands is not in this build yet:
-// its row joins the table with it.
+//   dump  the text dump of any PKCS#7 message fin into fdump
 #include "asn/pkcs7.h"
+#include "asn/text_dumps.h"
 #include "macros/pkcs7_shared.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
@@ -90,6 +89,7 @@ const SubCmdRow P7EncryCommands[] = {
     {"env", kEnvOptions, P7EncryEnv, "cifra un messaggio pkcs7 in un pkcs7 encryptedData"},
     {"dev", kDevOptions, P7EncryDev, "decifra il contenuto di un messaggio pkcs7 encryptedData"},
     {"chk", kChkOptions, P7EncryChk, "verifica un messaggio pkcs7 encryptedData"},
+    {"dump", P7DumpOptions, P7Dump, "dump testuale di un messaggio pkcs7"},
     SubCmdEnd(),
 };
 

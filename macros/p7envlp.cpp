@@ -23,10 +23,9 @@
 //         the recipient's certificate fcertd and private key file fpri
 //         (opened with key1-key3 or krc5 when enciphered), into fout
 //   chk   the certificate fcertd is among the recipients of fin
-//
-// The text dump (dump) of the PKCS#7 commands is not in this build yet:
-// its row joins the table with it.
+//   dump  the text dump of any PKCS#7 message fin into fdump
 #include "asn/pkcs7.h"
+#include "asn/text_dumps.h"
 #include "macros/pkcs7_shared.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
@@ -109,6 +108,7 @@ const SubCmdRow P7EnvlpCommands[] = {
     {"env", kEnvOptions, P7EnvlpEnv, "imbusta un messaggio pkcs7 in un pkcs7 envelopedData"},
     {"dev", kDevOptions, P7EnvlpDev, "apre un messaggio pkcs7 envelopedData per un destinatario"},
     {"chk", kChkOptions, P7EnvlpChk, "verifica un destinatario di un messaggio pkcs7 envelopedData"},
+    {"dump", P7DumpOptions, P7Dump, "dump testuale di un messaggio pkcs7"},
     SubCmdEnd(),
 };
 

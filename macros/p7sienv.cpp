@@ -20,10 +20,9 @@
 //         verifies over the content opened for the recipient (certificate
 //         fcertd, private key file fpri opened with key1-key3 or krc5)
 //   chk   fcertm made a signerInfo of fin, fcertd is among its recipients
-//
-// The text dump (dump) of the PKCS#7 commands is not in this build yet:
-// its row joins the table with it.
+//   dump  the text dump of any PKCS#7 message fin into fdump
 #include "asn/pkcs7.h"
+#include "asn/text_dumps.h"
 #include "macros/pkcs7_shared.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
@@ -122,6 +121,7 @@ const SubCmdRow P7SienvCommands[] = {
     {"env", kEnvOptions, P7SienvEnv, "imbusta un pkcs7 signedData in un pkcs7 signedAndEnvelopedData"},
     {"dev", kDevOptions, P7SienvDev, "verifica e apre un messaggio pkcs7 signedAndEnvelopedData"},
     {"chk", kChkOptions, P7SienvChk, "verifica mittente e destinatario di un pkcs7 signedAndEnvelopedData"},
+    {"dump", P7DumpOptions, P7Dump, "dump testuale di un messaggio pkcs7"},
     SubCmdEnd(),
 };
 

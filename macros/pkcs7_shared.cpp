@@ -15,6 +15,12 @@
 
 namespace qel {
 
+const OptRow P7DumpOptions[] = {
+    OptDef("fin", kValString, 1, "messaggio pkcs7"),
+    OptDef("fdump", kValString, 1, "file di dump"),
+    OptEnd(),
+};
+
 namespace {
 
 // Binary files, as every message, certificate, list and key is read and

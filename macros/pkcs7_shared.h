@@ -35,6 +35,9 @@ extern const SubCmdRow P7DigstCommands[];
 extern const SubCmdRow P7EncryCommands[];
 extern const SubCmdRow P7EnvlpCommands[];
 extern const SubCmdRow P7SienvCommands[];
+// The options of the dump row that every table shares (its handler is
+// P7Dump).
+extern const OptRow P7DumpOptions[];
 
 // The longest name of a name list.
 constexpr u32 kP7NameMax = 511;
