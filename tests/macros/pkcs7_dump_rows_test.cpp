@@ -36,7 +36,7 @@ TEST_F(P7DumpRows, EachCommandDumpsItsOwnMessage) {
   const DumpCase cases[] = {
       {"P7DATA", P7DATA, "", "in", "data"},
       {"P7DIGST", P7DIGST, " -hash 2", "d.p7", "digestedData"},
-      {"P7ENCRY", P7ENCRY, " -sym 1 -key1 /01/23/45/67/89/AB/CD/EF", "d.p7", "encryptedData"},
+      {"P7ENCRY", P7ENCRY, " -sym 0 -key1 /01/23/45/67/89/AB/CD/EF", "d.p7", "encryptedData"},
       {"P7ENVLP", P7ENVLP, " -sym 3 -seed s -lcertd ", "d.p7", "envelopedData"},
       {"P7SIENV", P7SIENV, " -sym 3 -seed s -lcertd ", "signed.p7", "signedAndEnvelopedData"},
   };
