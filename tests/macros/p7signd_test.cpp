@@ -172,6 +172,49 @@ TEST_F(P7Signd, EmailAndSigningTimeSignedOrNot) {
   }
 }
 
+// The values of the primitive nodes below a node, in order: what older
+// messages signed in place of the DER of their attributes.
+void Leaves(const AsnNode* node, Bytes* out) {
+  if (node->kind == kAsnConstructed) {
+    for (u32 i = 0; i < node->count; ++i) Leaves(node->kids[i], out);
+  } else if (node->val) {
+    out->insert(out->end(), node->val, node->val + node->len);
+  }
+}
+
+TEST_F(P7Signd, ChkReadsASignatureOverTheAttributesLeafValues) {
+  const std::string config =
+      Config("e", "erin", "authenticated.emailAddress = 1\nauthenticated.signingTime = 1\n");
+  ASSERT_EQ(Run(Sign("env", "d.p7", "s.p7", config, "erin") + " -date 240102030405Z"), 0);
+  Bytes leaves;
+  {
+    P7File file;
+    ASSERT_EQ(file.Open(P("s.p7").c_str()), 0);
+    AsnNode* attributes = AsnFind(file.get()->signerInfos->kids[0], "authenticatedAttributes");
+    ASSERT_NE(attributes, nullptr);
+    Leaves(attributes, &leaves);
+  }
+  PutBytes(P("leaves"), leaves);
+  Sh("openssl dgst -sha1 -sign " + O("erin.key") + " -out old.sig leaves");
+  const Bytes signature = FileBytes(P("old.sig"));
+  const Bytes standard = EncryptedDigest("s.p7", 0);
+  ASSERT_EQ(signature.size(), standard.size());
+  Bytes message = FileBytes(P("s.p7"));
+  auto at = std::search(message.begin(), message.end(), standard.begin(), standard.end());
+  ASSERT_NE(at, message.end());
+  std::copy(signature.begin(), signature.end(), at);
+  PutBytes(P("old.p7"), message);
+  EXPECT_EQ(Run("chk -fin " + P("old.p7") + " -fcertm " + O("erin.der")), 0);
+  // The same signature over other leaves fails.
+  leaves.back() ^= 1;
+  PutBytes(P("leaves"), leaves);
+  Sh("openssl dgst -sha1 -sign " + O("erin.key") + " -out other.sig leaves");
+  const Bytes other = FileBytes(P("other.sig"));
+  std::copy(other.begin(), other.end(), at);
+  PutBytes(P("other.p7"), message);
+  EXPECT_EQ(Run("chk -fin " + P("other.p7") + " -fcertm " + O("erin.der")), kAlertHashIncongruous);
+}
+
 TEST_F(P7Signd, ChkAndAddsndOnOpensslsMessage) {
   Sh("openssl smime -sign -noattr -nodetach -binary -md sha1 -signer " + O("alice.pem") + " -inkey " +
      O("alice.key") + " -in in -outform DER -out o.p7");
