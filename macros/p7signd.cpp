@@ -38,7 +38,6 @@
 #include <cstring>
 
 #include "asn/pkcs7.h"
-#include "asn/x509_check.h"
 #include "macros/pkcs7_shared.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
@@ -231,35 +230,11 @@ u16 P7SigndChk(OptRow* rows) {
   if (!key) return AlertSet(kAlertBadCertificate);
   AsnNode* signerInfos = message.get()->signerInfos;
   if (!signerInfos) return AlertSet(kAlertAsnParse);
-  u32 found = 0;
+  bool found = false;
   if (u16 code = P7VerifyBySigner(signerInfos, cert.get(), key.get(), Child(P7Content(message.get()), "content"),
                                   &found))
     return code;
   return found ? 0 : AlertSet(kAlertNoSender);
-}
-
-// The verification walk: the result without raising it.
-u16 VerifyWalk(AsnNode* signerInfos, AsnNode* certificate, AlgRec* publicKey, AsnNode* content, u32* found) {
-  if (!content || !IsConstructed(signerInfos)) return kAlertAsnParse;
-  for (u32 i = 0; i < signerInfos->count; ++i) {
-    AsnNode* signerInfo = signerInfos->kids[i];
-    u16 result = 0;
-    // Countersignatures sign the octets of the encryptedDigest they sit
-    // beside.
-    if (AsnNode* below = Countersignatures(signerInfo)) {
-      AsnNode* digest = Child(signerInfo, "encryptedDigest");
-      result = digest ? VerifyWalk(below, certificate, publicKey, digest, found) : kAlertAsnParse;
-    }
-    u16 status = 0;
-    const int own = P7SignerIsCert(signerInfo, certificate, &status);
-    if (status) return status;
-    if (own) {
-      result = P7SignerCheck(signerInfo, publicKey, content);
-      *found = 1;
-    }
-    if (result) return result;
-  }
-  return 0;
 }
 
 constexpr OptRow kFout = OptDef("fout", kValString, 1, "file di output");
@@ -290,34 +265,12 @@ constexpr OptRow kChkOptions[] = {
 
 }  // namespace
 
-int P7SignerIsCert(AsnNode* signerInfo, AsnNode* certificate, u16* status) {
-  *status = 0;
-  // version, issuerAndSerialNumber { issuer, serialNumber }, ...
-  if (!IsConstructed(signerInfo) || signerInfo->count < 2 || !IsConstructed(signerInfo->kids[1]) ||
-      signerInfo->kids[1]->count != 2 || !CrtCheck(certificate)) {
-    *status = AlertSet(kAlertAsnParse);
-    return 0;
-  }
-  // The finder of the sets on a set of this one SignerInfo.
-  AsnTree one(AsnNewConstructed(kAsnTagSet));
-  if (!one || !AsnShare(signerInfo)) {
-    *status = AlertSet(kAlertNoMemory);
-    return 0;
-  }
-  if (!AsnAppend(one.get(), signerInfo)) {
-    AsnFree(signerInfo);
-    *status = AlertSet(kAlertNoMemory);
-    return 0;
-  }
-  return P7FindByIssuerSerial(one.get(), certificate) == signerInfo ? 1 : 0;
-}
-
 u16 P7AlreadySigned(AsnNode* signerInfos, AsnNode* certificate) {
   if (!IsConstructed(signerInfos)) return AlertSet(kAlertAsnParse);
   for (u32 i = 0; i < signerInfos->count; ++i) {
-    u16 status = 0;
-    if (P7SignerIsCert(signerInfos->kids[i], certificate, &status)) return AlertSet(kAlertP7AlreadySigned);
-    if (status) return status;
+    bool own = false;
+    if (u16 code = P7SignerIsCert(signerInfos->kids[i], certificate, &own)) return code;
+    if (own) return AlertSet(kAlertP7AlreadySigned);
   }
   return 0;
 }
@@ -331,9 +284,8 @@ u16 P7Countersign(AsnNode* signerInfos, SignCfg* record) {
       if (u16 code = P7Countersign(below, record)) return code;
       continue;
     }
-    u16 status = 0;
-    const int own = P7SignerIsCert(signerInfo, record->senderCert.get(), &status);
-    if (status) return status;
+    bool own = false;
+    if (u16 code = P7SignerIsCert(signerInfo, record->senderCert.get(), &own)) return code;
     if (own) continue;
     AsnNode* digest = Child(signerInfo, "encryptedDigest");
     if (!digest) return AlertSet(kAlertAsnParse);
@@ -358,11 +310,6 @@ u16 P7Countersign(AsnNode* signerInfos, SignCfg* record) {
     if (!AsnFixLen(signerInfo)) return AlertSet(kAlertNoMemory);
   }
   return 0;
-}
-
-u16 P7VerifyBySigner(AsnNode* signerInfos, AsnNode* certificate, AlgRec* publicKey, AsnNode* content, u32* found) {
-  const u16 result = VerifyWalk(signerInfos, certificate, publicKey, content, found);
-  return result ? AlertSet(result) : 0;
 }
 
 u16 P7SigndAdd(OptRow* rows, u32 mode) {

@@ -17,10 +17,6 @@ extern const SubCmdRow P7SigndCommands[];
 // 1: the sender's countersignature).
 u16 P7SigndAdd(OptRow* rows, u32 mode);
 
-// 1 when the SignerInfo's issuerAndSerialNumber names the certificate, 0
-// when it does not; 29 through *status (and raised) for a SignerInfo
-// without one.
-int P7SignerIsCert(AsnNode* signerInfo, AsnNode* certificate, u16* status);
 // 199 when one of the SignerInfos of the set names the certificate, else
 // 0; the structural alert of P7SignerIsCert stops it.
 u16 P7AlreadySigned(AsnNode* signerInfos, AsnNode* certificate);
