@@ -30,14 +30,13 @@
 //   chk     fin is a signedData message; with fcertm, every signature and
 //           countersignature that certificate made verifies (190 when it
 //           made none). Only the signature is proved: no chain is checked.
-//
-// The text dump (dump) of the PKCS#7 commands is not in this build yet:
-// its row joins the table with it.
+//   dump    the text dump of the PKCS#7 message fin into fdump
 #include "macros/p7signd.h"
 
 #include <cstring>
 
 #include "asn/pkcs7.h"
+#include "asn/text_dumps.h"
 #include "macros/pkcs7_shared.h"
 #include "macros/x509_shared.h"
 #include "support/alert_codes.h"
@@ -343,6 +342,7 @@ const SubCmdRow P7SigndCommands[] = {
     {"addcs", kAddOptions, P7SigndAddcs, "controfirma i firmatari di un pkcs7 signedData"},
     {"dev", kDevOptions, P7SigndDev, "estrae il contenuto, un certificato o una crl da un pkcs7 signedData"},
     {"chk", kChkOptions, P7SigndChk, "verifica le firme di un firmatario di un pkcs7 signedData"},
+    {"dump", P7DumpOptions, P7Dump, "dump testuale di un messaggio pkcs7"},
     SubCmdEnd(),
 };
 

@@ -119,6 +119,9 @@ TEST_F(P7Signd, EnvWithoutAttributesIsTheBareSignatureOfTheData) {
                 O("alice1.pri") + " -key1 " + P7MacroObjects::kKey),
             0);
   EXPECT_EQ(Verify("k.p7"), 0);
+  // dump describes the signed message.
+  ASSERT_EQ(Run("dump -fin " + P("s.p7") + " -fdump " + P("s.txt")), 0);
+  EXPECT_NE(FileContents(P("s.txt")).find("signedData"), std::string::npos);
 }
 
 TEST_F(P7Signd, EmailAndSigningTimeSignedOrNot) {
