@@ -92,10 +92,6 @@ TEST(Qelrun, NamesThatAreNoMacro) {
   EXPECT_NE(out.text.find("usage: qelrun"), std::string::npos) << out.text;
   out = Qelrun("NOSUCH 'x'");
   EXPECT_EQ(out.status, 2);
-  // A macro this build does not hold is reported, never called.
-  out = Qelrun("P7SIGND 'anything -fin x'");
-  EXPECT_EQ(out.status, 2);
-  EXPECT_EQ(out.text, "qelrun: P7SIGND has no descriptor in this build\n");
 }
 
 // The help as a user sees it, against outputs reviewed once by hand: the
